@@ -1,0 +1,30 @@
+// archive.h - the archive inside the program's own file: handle, path, directory
+#pragma once
+
+#include <stdint.h>
+
+#include "platform.h"
+#include "vrk_format.h"
+
+extern pl_handle archive_handle;
+extern char archive_path[pl_path_max];
+extern int16_t entry_table_count;
+// The name under which the self-extracting file is distributed: the second
+// name tried when the program's own path does not open.
+extern const char fallback_name[entry_name_size];
+
+// Open the program's file, find and check the trailer, load the directory
+// into entry_table. Returns only with the directory loaded.
+void load_directory(const char *program_path);
+
+// Fill trailer (27 bytes) from the last "VRK" among the file's last 2515
+// bytes. Returns the directory position with the handle standing there;
+// -1 when that position is negative; -2 when the file is not an archive.
+int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size]);
+
+// Copy entry i of entry_table into entry (34 bytes).
+void entry_get(int16_t i, uint8_t entry[entry_record_size]);
+// The entry's name, ended at its NUL or after 13 bytes.
+void entry_name(const uint8_t entry[entry_record_size], char name[entry_name_size + 1]);
+// The same, fit for a terminal: bytes below 32 and 127 shown as '?'.
+void entry_display_name(const uint8_t entry[entry_record_size], char name[entry_name_size + 1]);

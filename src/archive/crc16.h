@@ -1,0 +1,54 @@
+// crc16.h - CRC-16/ARC (reflected polynomial 0xA001, initial 0, no final XOR)
+#pragma once
+
+#include <stdint.h>
+
+#include "far.h"
+
+namespace crc16_detail {
+constexpr uint16_t table_entry(unsigned i)
+{
+    uint16_t c = (uint16_t)i;
+    for (int k = 0; k < 8; k++)
+        c = (uint16_t)((c & 1) ? (c >> 1) ^ 0xA001u : c >> 1);
+    return c;
+}
+
+// Slicing-by-8: slice[k][i] is the CRC of byte i followed by k zero bytes.
+struct slice_tables {
+    uint16_t t[8][256];
+    constexpr slice_tables() : t()
+    {
+        for (unsigned i = 0; i < 256; i++)
+            t[0][i] = table_entry(i);
+        for (unsigned k = 1; k < 8; k++)
+            for (unsigned i = 0; i < 256; i++)
+                t[k][i] = (uint16_t)((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    }
+};
+}  // namespace crc16_detail
+
+inline constexpr crc16_detail::slice_tables crc16_slices{};
+// The standard table: entry i is the CRC of the single byte i.
+inline constexpr const uint16_t (&crc16_table)[256] = crc16_slices.t[0];
+
+static_assert(crc16_table[1] == 0xC0C1 && crc16_table[255] == 0x4040);
+
+inline constexpr uint16_t crc16_step(uint16_t crc, uint8_t b)
+{
+    return (uint16_t)(crc16_table[(crc ^ b) & 0xFF] ^ (crc >> 8));
+}
+
+constexpr uint16_t crc16_of(const char *s, uint32_t n)
+{
+    uint16_t c = 0;
+    for (uint32_t i = 0; i < n; i++)
+        c = crc16_step(c, (uint8_t)s[i]);
+    return c;
+}
+static_assert(crc16_of("123456789", 9) == 0xBB3D, "CRC-16/ARC check value");
+
+// Fold n bytes into crc; the near version reads 8 bytes per step
+// (about 5x the byte loop on the stored copy's 45056-byte blocks).
+uint16_t crc16_update(uint16_t crc, const uint8_t *data, uint32_t n);
+uint16_t crc16_update_far(uint16_t crc, far_ptr data, uint16_t n);

@@ -1,0 +1,146 @@
+// directory.cpp - finding the archive inside the program's file and loading its directory
+#include <string.h>
+
+#include "archive.h"
+#include "driver.h"
+#include "memory.h"
+
+pl_handle archive_handle = -1;
+char archive_path[pl_path_max];
+int16_t entry_table_count;
+const char fallback_name[entry_name_size] = PL_FALLBACK_NAME;
+
+static void copy_path(const char *from)
+{
+    // A path that does not fit is cut; the open of the cut name then fails
+    // (or finds another file, which the trailer check must accept anyway).
+    strncpy(archive_path, from, sizeof archive_path - 1);
+    archive_path[sizeof archive_path - 1] = 0;
+}
+
+static bool path_fits(const char *p) { return strlen(p) < sizeof archive_path; }
+
+int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size])
+{
+    uint8_t window[search_window_size];
+    bool found = false;
+    int32_t magic_end = 0;
+
+    for (uint16_t w = 1; w <= search_window_count && !found; w++) {
+        int32_t start = pl_seek(h, -(int32_t)(search_window_step * w + 5), PL_SEEK_END);
+        bool last = false;
+        if (start < 0) {
+            start = pl_seek(h, 0, PL_SEEK_SET);
+            last = true;
+        }
+        int32_t n = start < 0 ? -1 : pl_read(h, window, sizeof window);
+        for (int32_t k = n - magic_size; k >= 0; k--) {
+            if (memcmp(window + k, magic_bytes, magic_size) == 0) {
+                found = true;
+                magic_end = start + k + magic_size;
+                break;
+            }
+        }
+        if (last)
+            break;
+    }
+    if (!found)
+        return -2;
+
+    // A magic too close to the start leaves no room for a trailer: not an archive.
+    if (magic_end < trailer_record_size ||
+        pl_seek(h, magic_end - trailer_record_size, PL_SEEK_SET) < 0 ||
+        pl_read(h, trailer, trailer_record_size) != trailer_record_size)
+        return -2;
+
+    int32_t count = get_le32s(trailer + trailer_count_offset);
+    if (count < 0 || count > max_entries)
+        return -2;
+    uint8_t entry_size = trailer[trailer_entry_size_offset];
+    uint16_t trailer_size = get_le16(trailer + trailer_size_offset);
+    int32_t position = magic_end - (int32_t)entry_size * count - (int32_t)trailer_size;
+    return pl_seek(h, position, PL_SEEK_SET);
+}
+
+void entry_get(int16_t i, uint8_t entry[entry_record_size])
+{
+    far_to_near(entry, entry_table, (uint16_t)(i * entry_record_size), entry_record_size);
+}
+
+void entry_name(const uint8_t entry[entry_record_size], char name[entry_name_size + 1])
+{
+    memcpy(name, entry + entry_name_offset, entry_name_size);
+    name[entry_name_size] = 0;
+}
+
+void entry_display_name(const uint8_t entry[entry_record_size], char name[entry_name_size + 1])
+{
+    entry_name(entry, name);
+    for (char *c = name; *c; c++)
+        if ((uint8_t)*c < 32 || (uint8_t)*c == 127)
+            *c = '?';
+}
+
+void load_directory(const char *program_path)
+{
+    archive_handle = -1;
+    if (path_fits(program_path)) {
+        copy_path(program_path);
+        archive_handle = pl_open_read(archive_path);
+    }
+    if (archive_handle < 0) {
+        copy_path(fallback_name);
+        archive_handle = pl_open_read(archive_path);
+    }
+    if (archive_handle < 0) {
+        pl_print(error_stream, "ERROR: Cannot find myself.  Please rename program to %s\n", archive_path);
+        cleanup_exit(status_self_not_found);
+    }
+
+    uint8_t trailer[trailer_record_size];
+    int32_t directory_position = find_trailer(archive_handle, trailer);
+    if (directory_position == -2) {
+        pl_print(error_stream, "ERROR: %s not an VRK archive file or is corrupted.\n", archive_path);
+        cleanup_exit(status_not_an_archive);
+    }
+    if (directory_position < 0) {
+        pl_print(error_stream, "ERROR: Directory of archive %s corrupted.\n", archive_path);
+        cleanup_exit(status_directory_corrupted);
+    }
+
+    int32_t count = get_le32s(trailer + trailer_count_offset);
+    uint8_t entry_size = trailer[trailer_entry_size_offset];
+    uint8_t entry[entry_record_size];
+    for (int32_t i = 0; i < count; i++) {
+        // A short or failed read leaves stale bytes behind: treat it as the end.
+        if (pl_read(archive_handle, entry, entry_record_size) != entry_record_size) {
+            pl_print(info_stream, "WARNING: Only %d directory entries out of %d found.\n", (int)i, (int)count);
+            warning_tally += warning_short_directory;
+            break;
+        }
+        if (entry_size > entry_record_size)
+            pl_seek(archive_handle, entry_size - entry_record_size, PL_SEEK_CUR);
+
+        int32_t stored = get_le32s(entry + entry_stored_offset);
+        int32_t position = get_le32s(entry + entry_position_offset);
+        // stored_size may be one above the directory position; written so
+        // that no sum can overflow.
+        bool accepted = stored >= 0 && stored - 1 <= directory_position &&
+                        position >= 0 && position <= directory_position;
+        if (accepted) {
+            near_to_far(entry_table, (uint16_t)(entry_table_count * entry_record_size), entry,
+                        entry_record_size);
+            entry_table_count++;
+        } else {
+            char name[entry_name_size + 1];
+            entry_display_name(entry, name);
+            pl_print(info_stream, "WARNING: Directory entry # %d, file \"%s\" corrupted .. Ignoring.\n",
+                     (int)(i + 1), name);
+            warning_tally += warning_bad_entry;
+        }
+    }
+    if (entry_table_count == 0 && count != 0) {
+        pl_print(error_stream, "ERROR: Archive %s too corrupted to use.\n", archive_path);
+        cleanup_exit(status_archive_unusable);
+    }
+}

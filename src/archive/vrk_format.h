@@ -1,0 +1,91 @@
+// vrk_format.h - constants and field offsets of the VRK archive format
+//
+// An archive is member data, then a directory of fixed-size entries, then a
+// 27-byte trailer whose last three bytes are "VRK". Everything is found from
+// the end of the file; positions count from the file's first byte, so an
+// archive works behind any leading program image. All fields little-endian.
+#pragma once
+
+#include <stdint.h>
+
+// ---- trailer
+inline constexpr uint16_t trailer_record_size = 27;   // bytes in the trailer as written
+inline constexpr uint16_t trailer_size_offset = 0;    // u16: size of the trailer (27)
+inline constexpr uint16_t trailer_entry_size_offset = 2;  // u8: size of one entry (34)
+inline constexpr uint16_t trailer_reserved_offset = 3;    // 13 zero bytes
+inline constexpr uint16_t trailer_reserved_size = 13;
+inline constexpr uint16_t trailer_time_offset = 16;   // u32: archive time, not interpreted
+inline constexpr uint16_t trailer_count_offset = 20;  // s32: number of entries, 0..300
+inline constexpr uint16_t trailer_magic_offset = 24;  // "VRK"
+inline constexpr uint16_t magic_size = 3;
+inline constexpr char magic_bytes[magic_size + 1] = "VRK";
+
+// ---- directory entry
+inline constexpr uint16_t entry_record_size = 34;     // bytes of an entry that are read
+inline constexpr uint16_t entry_name_offset = 0;      // 13 bytes, NUL-ended unless full
+inline constexpr uint16_t entry_name_size = 13;
+inline constexpr uint16_t entry_name_max = 12;        // characters a written name may have
+inline constexpr uint16_t entry_expanded_offset = 13; // s32: size after extraction
+inline constexpr uint16_t entry_time_offset = 17;     // u32: seconds since 1970 UTC
+inline constexpr uint16_t entry_stored_offset = 21;   // s32: number of stored bytes
+inline constexpr uint16_t entry_position_offset = 25; // s32: file position of the data; 0 = the extractor
+inline constexpr uint16_t entry_method_offset = 29;   // u8: method in the low 4 bits
+inline constexpr uint16_t entry_reserved_offset = 30; // 2 zero bytes
+inline constexpr uint16_t entry_crc_offset = 32;      // u16: CRC-16/ARC of the stored bytes
+
+inline constexpr int32_t max_entries = 300;           // largest entry count accepted
+
+// ---- methods (method byte AND method_mask)
+inline constexpr uint8_t method_mask = 15;
+inline constexpr uint8_t method_compressed = 1;       // dictionary coded stream
+inline constexpr uint8_t method_stored = 2;           // the content itself
+
+// ---- locating the trailer
+inline constexpr uint16_t search_window_size = 256;   // bytes read per window
+inline constexpr uint16_t search_window_step = 251;   // windows overlap by 5 bytes
+inline constexpr uint16_t search_window_count = 10;
+inline constexpr uint16_t search_span = search_window_step * search_window_count + 5;  // 2515
+
+static_assert(trailer_magic_offset + magic_size == trailer_record_size);
+static_assert(trailer_reserved_offset + trailer_reserved_size == trailer_time_offset);
+static_assert(entry_name_offset + entry_name_size == entry_expanded_offset);
+static_assert(entry_crc_offset + 2 == entry_record_size);
+static_assert(entry_reserved_offset + 2 == entry_crc_offset);
+static_assert(search_span == 2515);
+static_assert(search_window_size - search_window_step >= magic_size + 2,
+              "every 3-byte run among the searched bytes lies inside one window");
+static_assert((uint32_t)max_entries * entry_record_size == 10200);
+
+// ---- method 1 stream
+inline constexpr uint16_t lzw_first_code = 256;       // first dictionary code of a generation
+inline constexpr uint16_t lzw_table_entries = 22528;  // entries in each dictionary table
+inline constexpr uint16_t lzw_last_next_code = 22527; // next_code at which a restart is forced
+inline constexpr uint8_t lzw_min_width = 9;
+inline constexpr uint8_t lzw_max_width = 15;
+inline constexpr uint16_t lzw_control_period = 512;   // a control point when next_code % 512 == 511
+inline constexpr uint16_t lzw_progress_period = 2048; // progress when next_code % 2048 == 2047
+
+static_assert(lzw_last_next_code + 1 == lzw_table_entries);
+static_assert(lzw_last_next_code % lzw_control_period == lzw_control_period - 1);
+static_assert(lzw_last_next_code % lzw_progress_period == lzw_progress_period - 1);
+static_assert(lzw_table_entries % 16 == 0, "pool blocks must stay paragraph-aligned");
+
+// ---- little-endian fields
+inline uint16_t get_le16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint32_t get_le32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+inline int32_t get_le32s(const uint8_t *p) { return (int32_t)get_le32(p); }
+inline void put_le16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+inline void put_le32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}

@@ -1,0 +1,175 @@
+// extract.cpp - the extraction pass and one member's road from temporary file to its name
+#include <string.h>
+
+#include "extract.h"
+
+#include "archive.h"
+#include "driver.h"
+#include "expand.h"
+#include "feed.h"
+#include "memory.h"
+#include "sink.h"
+
+char temp_path[pl_path_max];
+volatile pl_handle cleanup_handle;
+
+static const char temp_template[] = "$$XXXXXX";
+static const char temp_suffix[] = ".VRK";
+
+void make_temp_name(char *destination, char letter)
+{
+    char name[sizeof temp_template + sizeof temp_suffix - 1];
+    memcpy(name, temp_template, sizeof temp_template - 1);
+    name[1] = letter;
+    memcpy(name + sizeof temp_template - 1, temp_suffix, sizeof temp_suffix);
+    // When no unique name can be found the placeholders stay; the exclusive
+    // create then refuses a name that exists and the member is skipped.
+    pl_unique_name(name, 2);
+    strcat(destination, name);
+}
+
+bool member_name_is_safe(const char *name)
+{
+    if (name[0] == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    for (const char *c = name; *c; c++)
+        if (*c == '/' || *c == '\\' || *c == ':' || (uint8_t)*c < 32)
+            return false;
+    return true;
+}
+
+// The corrupted-file question, asked when a file of the member's name exists.
+static bool overwrite_with_corrupted(void)
+{
+    if (error_stream == null_stream)
+        return false;
+    pl_stream *err = pl_stderr();
+    pl_print(err, "Should corrupted file overwrite existing file (y/N) ? ");
+    int key = pl_read_key();
+    if (key >= 0)
+        pl_print(err, "%c", key);
+    pl_print(err, "\n");
+    return key == 'y' || key == 'Y';
+}
+
+int16_t extract_member(int16_t index, const char *target_dir)
+{
+    int16_t expander_status = 0;
+    uint8_t entry[entry_record_size];
+    entry_get(index, entry);
+
+    char name[entry_name_size + 1];
+    char shown[entry_name_size + 1];
+    entry_name(entry, name);
+    entry_display_name(entry, shown);
+
+    // Only plain names in the current directory: a drive, a separator or a
+    // dot name would put the file somewhere else.
+    if (!member_name_is_safe(name)) {
+        pl_print(info_stream, "ERROR: Unsafe file name \"%s\" ... Skipping\n", shown);
+        error_tally += error_create_failed;
+        return -1;
+    }
+    static char target_path[pl_path_max + entry_name_size + 1];
+    strcpy(target_path, target_dir);
+    strcat(target_path, name);
+
+    bool target_exists = pl_exists(target_path);
+    bool discard = false;
+
+    pl_hold_break();
+    output_handle = pl_create_new(temp_path);
+    if (output_handle >= 0)
+        cleanup_handle = output_handle;
+    pl_release_break();
+    if (output_handle < 0) {
+        pl_print(info_stream, "ERROR: Can't create temporary file ... Skipping ");
+        error_tally += error_create_failed;
+        return -1;
+    }
+
+    int32_t position = get_le32s(entry + entry_position_offset);
+    if (pl_seek(archive_handle, position, PL_SEEK_SET) < 0) {
+        pl_print(info_stream, "ERROR: Unexpected EOF while reading %s ... Skipping\n", archive_path);
+        error_tally += error_seek_failed;
+        discard = true;
+    } else {
+        member_stored_size = (uint32_t)get_le32s(entry + entry_stored_offset);
+        output_total = 0;
+        input_total = 0;
+        pl_print(info_stream, "Extracting: %-12s  -      ", shown);
+
+        int32_t expanded_size = get_le32s(entry + entry_expanded_offset);
+        uint8_t method = entry[entry_method_offset] & method_mask;
+        if (method == method_compressed) {
+            expander_status = expand_member();
+            if (expander_status == -2)
+                fatal_exit("ERROR: Out of memory\n", status_out_of_memory);
+            flush_output();
+        } else if (method == method_stored) {
+            copy_stored(archive_handle, output_handle, expanded_size);
+        } else {
+            pl_print(info_stream, "\b\b\b\bUNKNOWN compression method ... Skipping\n");
+            warning_tally += warning_unknown_method;
+            discard = true;
+        }
+
+        if (method == method_compressed || method == method_stored) {
+            uint16_t crc = get_le16(entry + entry_crc_offset);
+            if (output_total == (uint32_t)expanded_size && member_crc == crc && expander_status == 0) {
+                pl_print(info_stream, "\b\b\b\bVerified.\n");
+            } else {
+                const char *reason = member_crc != crc        ? "CRC error"
+                                     : expander_status != 0 ? "Stack Overflow"
+                                                            : "Size Mismatch";
+                pl_print(error_stream, "\b\b\b\bERROR: File %s corrupted, %s\n", shown, reason);
+                error_tally += error_corrupted;
+                if (target_exists && !overwrite_with_corrupted())
+                    discard = true;
+            }
+        }
+    }
+
+    // From the close to the rename nothing may interrupt: the temporary file
+    // must either be recorded for clean-up or have its final name.
+    pl_hold_break();
+    pl_close(output_handle);
+    if (discard) {
+        pl_delete(temp_path);
+        cleanup_handle = 0;
+        pl_release_break();
+        return -1;
+    }
+    cleanup_handle = 0;
+    // One atomic rename over the target: the old file stays whole until the
+    // new one has its name, whatever happens in between.
+    if (pl_rename(temp_path, target_path) != 0) {
+        pl_delete(temp_path);
+        pl_release_break();
+        pl_print(error_stream, "ERROR: Can't give the extracted file the name %s ... Skipping\n", shown);
+        error_tally += error_create_failed;
+        return -1;
+    }
+    pl_release_break();
+    pl_set_file_time(target_path, get_le32s(entry + entry_time_offset));
+    return 0;
+}
+
+void extract_all(void)
+{
+    static char target_dir[pl_path_max];
+    // Without the directory's name the relative member name serves as well.
+    if (pl_current_dir(target_dir, sizeof target_dir - 1) != 0)
+        target_dir[0] = 0;
+    size_t len = strlen(target_dir);
+    if (len > 0 && target_dir[len - 1] != pl_dir_separator) {
+        target_dir[len] = pl_dir_separator;
+        target_dir[len + 1] = 0;
+    }
+    uint8_t entry[entry_record_size];
+    for (int16_t i = 0; i < entry_table_count; i++) {
+        entry_get(i, entry);
+        if (get_le32s(entry + entry_position_offset) > 0)
+            extract_member(i, target_dir);
+    }
+}

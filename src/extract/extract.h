@@ -1,0 +1,23 @@
+// extract.h - the extraction pass: temporary file, verification, replacement
+#pragma once
+
+#include <stdint.h>
+
+#include "platform.h"
+
+// The temporary file's name ("$X", six characters, ".VRK"), made once per run.
+extern char temp_path[pl_path_max];
+// The temporary file's handle while it is open, else 0; cleanup_exit
+// closes and deletes it.
+extern volatile pl_handle cleanup_handle;
+
+// Append "$" letter, six unique characters and ".VRK" to destination.
+void make_temp_name(char *destination, char letter);
+// Extract every entry of entry_table whose position is above 0.
+void extract_all(void);
+// Extract entry index into target_dir; 0 when the temporary file took the
+// member's name, -1 when the member was skipped or discarded.
+int16_t extract_member(int16_t index, const char *target_dir);
+// False for a name that could leave the current directory or name a device:
+// empty, ".", "..", or holding '/', '\\', ':' or a control byte.
+bool member_name_is_safe(const char *name);

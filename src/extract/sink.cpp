@@ -1,0 +1,48 @@
+// sink.cpp - the output sink: one write per full buffer and per flush, status 25 on any failure
+#include "sink.h"
+
+#include "driver.h"
+#include "memory.h"
+
+uint16_t output_index;
+uint32_t output_total;
+pl_handle output_handle = -1;
+
+[[noreturn]] static void disk_full(pl_handle h)
+{
+    pl_print(error_stream, "ERROR: Out of disk space on drive %c:, giving up.\n", pl_drive_letter(h));
+    cleanup_exit(status_disk_full);
+}
+
+void write_block(pl_handle h, far_ptr block, uint16_t count)
+{
+    if (count == 0)
+        return;
+    if (pl_write_far(h, block, count) != (int32_t)count)
+        disk_full(h);
+}
+
+void write_or_die(pl_handle h, const void *block, uint16_t count)
+{
+    if (count == 0)
+        return;
+    if (pl_write(h, block, count) != (int32_t)count)
+        disk_full(h);
+}
+
+void emit_byte(int16_t value)
+{
+    far_put8(output_buffer, output_index, (uint8_t)value);
+    if (++output_index == io_buffer_size) {
+        write_block(output_handle, output_buffer, io_buffer_size);
+        output_total += io_buffer_size;
+        output_index = 0;
+    }
+}
+
+void flush_output(void)
+{
+    write_block(output_handle, output_buffer, output_index);
+    output_total += output_index;
+    output_index = 0;
+}

@@ -1,0 +1,21 @@
+// sink.h - buffered output of a member to its temporary file, with the disk-full exit
+#pragma once
+
+#include <stdint.h>
+
+#include "platform.h"
+
+// Bytes waiting in output_buffer (memory.h); always below io_buffer_size
+// between calls, and 0 whenever a member starts.
+extern uint16_t output_index;
+extern uint32_t output_total;   // bytes written to the temporary file for this member
+extern pl_handle output_handle; // the temporary file
+
+// Append the low 8 bits of value; writes the buffer as soon as it is full.
+void emit_byte(int16_t value);
+// Write what waits in the buffer.
+void flush_output(void);
+// Write count bytes of a far block; returns only when all were written.
+void write_block(pl_handle h, far_ptr block, uint16_t count);
+// Write count bytes of a near block; returns only when all were written.
+void write_or_die(pl_handle h, const void *block, uint16_t count);

@@ -1,0 +1,494 @@
+// platform_linux.cpp - the extractor's system services on Linux (POSIX and the C library)
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dos_time.h"
+#include "format.h"
+#include "platform.h"
+#include "platform_test.h"
+
+// ---------------------------------------------------------------- memory
+//
+// The emulated real-mode address space, 1 MiB:
+//   0x00000-0x0FFFF  unused, so that no block is ever the null far pointer
+//   0x10000-0x1FFFF  the data segment; its top 52 KiB are the near heap (the
+//                    rest stands for static data and the stack, as in a
+//                    small-model MS-DOS program of this size)
+//   0x20000-0x9FFFF  512 KiB of conventional memory for far blocks
+// 52 KiB of near heap leave room, after start-up, for the expander's
+// 45056-byte prefix table or the stored copy's largest buffer.
+
+alignas(16) uint8_t linux_address_space[linux_address_space_size];
+
+static const uint32_t data_segment_linear = 0x10000;
+static const uint32_t linux_near_heap_size = 52 * 1024;
+static const uint32_t near_heap_linear = data_segment_linear + 0x10000 - linux_near_heap_size;
+static const uint32_t far_memory_linear = 0x20000;
+static const uint32_t far_memory_size = 512 * 1024;
+
+static uint32_t near_heap_limit = linux_near_heap_size;
+static uint32_t far_used;
+static uint32_t far_limit = far_memory_size;
+static uint16_t largest_units = 0xFFFF;
+static bool fail_null_device;
+
+void pl_test_set_memory(uint32_t near_bytes, uint32_t far_bytes, uint16_t units)
+{
+    near_heap_limit = near_bytes < linux_near_heap_size ? near_bytes : linux_near_heap_size;
+    far_limit = far_bytes < far_memory_size ? far_bytes : far_memory_size;
+    largest_units = units;
+}
+
+void pl_test_fail_null_device(bool fail) { fail_null_device = fail; }
+
+void linux_far_fault(far_ptr p, uint32_t index, uint32_t width)
+{
+    static const char text[] = "far access outside its segment\n";
+    (void)p;
+    (void)index;
+    (void)width;
+    if (write(2, text, sizeof text - 1) < 0) {
+    }
+    abort();
+}
+
+// Near blocks: a few live at once (the start-up hold, the expander's prefix
+// table or the stored copy's buffer), kept in offset order; a request takes
+// the first gap that fits.
+struct near_block {
+    uint32_t start;  // offset from the heap's start
+    uint32_t size;
+};
+static near_block near_blocks[16];
+static int near_block_count;
+
+static uint32_t near_gap_after(int i)
+{
+    uint32_t from = i < 0 ? 0 : near_blocks[i].start + near_blocks[i].size;
+    uint32_t to = i + 1 < near_block_count ? near_blocks[i + 1].start : near_heap_limit;
+    return to > from ? to - from : 0;
+}
+
+uint16_t pl_near_available(void)
+{
+    uint32_t best = 0;
+    for (int i = -1; i < near_block_count; i++)
+        if (near_gap_after(i) > best)
+            best = near_gap_after(i);
+    return (uint16_t)(best > 0xFFFF ? 0xFFFF : best);
+}
+
+void *pl_near_alloc(uint16_t size)
+{
+    if (near_block_count == (int)(sizeof near_blocks / sizeof near_blocks[0]))
+        return nullptr;
+    for (int i = -1; i < near_block_count; i++) {
+        if (near_gap_after(i) >= size) {
+            uint32_t start = i < 0 ? 0 : near_blocks[i].start + near_blocks[i].size;
+            memmove(&near_blocks[i + 2], &near_blocks[i + 1],
+                    (size_t)(near_block_count - i - 1) * sizeof near_blocks[0]);
+            near_blocks[i + 1] = {start, size};
+            near_block_count++;
+            return linux_address_space + near_heap_linear + start;
+        }
+    }
+    return nullptr;
+}
+
+void pl_near_free(void *block)
+{
+    if (!block)
+        return;
+    uint32_t start = (uint32_t)((uint8_t *)block - (linux_address_space + near_heap_linear));
+    for (int i = 0; i < near_block_count; i++) {
+        if (near_blocks[i].start == start) {
+            memmove(&near_blocks[i], &near_blocks[i + 1],
+                    (size_t)(near_block_count - i - 1) * sizeof near_blocks[0]);
+            near_block_count--;
+            return;
+        }
+    }
+    abort();  // not a block of ours: a fault in the caller
+}
+
+// Far blocks and system blocks come from conventional memory, paragraph by
+// paragraph, and are never given back (the extractor keeps all of them).
+static far_ptr far_take(uint32_t size)
+{
+    size = (size + 15) & ~15u;
+    if (far_used + size > far_limit)
+        return far_null;
+    far_ptr p = far_from_linear(far_memory_linear + far_used);
+    far_used += size;
+    return p;
+}
+
+far_ptr pl_far_alloc(uint16_t size)
+{
+    far_ptr p = far_take(size);
+    if (!far_is_null(p))
+        return p;
+    void *near = pl_near_alloc(size);
+    if (!near)
+        return far_null;
+    far_ptr q = {(uint16_t)((uint8_t *)near - (linux_address_space + data_segment_linear)),
+                 (uint16_t)(data_segment_linear >> 4)};
+    return q;
+}
+
+far_ptr pl_system_alloc(uint16_t units)
+{
+    if (units > largest_units)
+        return far_null;
+    return far_take((uint32_t)units * 4096u);
+}
+
+// ---------------------------------------------------------------- files
+
+const char pl_dir_separator = '/';
+
+pl_handle pl_open_read(const char *path)
+{
+    int fd;
+    do
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -1 : fd;
+}
+
+pl_handle pl_create_new(const char *path)
+{
+    int fd;
+    do
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -1 : fd;
+}
+
+int32_t pl_seek(pl_handle h, int32_t offset, pl_seek_origin origin)
+{
+    off_t base = 0;
+    if (origin == PL_SEEK_CUR)
+        base = lseek(h, 0, SEEK_CUR);
+    else if (origin == PL_SEEK_END) {
+        // The size without moving: a refused seek leaves the position alone.
+        struct stat st;
+        base = fstat(h, &st) == 0 ? st.st_size : -1;
+    }
+    if (base < 0)
+        return -1;
+    off_t target = base + offset;
+    if (target < 0 || target > INT32_MAX)
+        return -1;
+    return lseek(h, target, SEEK_SET) == target ? (int32_t)target : -1;
+}
+
+int32_t pl_read(pl_handle h, void *buf, uint16_t count)
+{
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = read(h, (uint8_t *)buf + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return done ? (int32_t)done : -1;
+        if (n == 0)
+            break;
+        done += (uint32_t)n;
+    }
+    return (int32_t)done;
+}
+
+int32_t pl_write(pl_handle h, const void *buf, uint16_t count)
+{
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(h, (const uint8_t *)buf + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done ? (int32_t)done : -1;
+        done += (uint32_t)n;
+    }
+    return (int32_t)done;
+}
+
+int32_t pl_read_far(pl_handle h, far_ptr buf, uint16_t count)
+{
+    return count ? pl_read(h, far_address(buf, 0, count), count) : 0;
+}
+
+int32_t pl_write_far(pl_handle h, far_ptr buf, uint16_t count)
+{
+    return count ? pl_write(h, far_address(buf, 0, count), count) : 0;
+}
+
+void pl_close(pl_handle h) { close(h); }
+
+void pl_delete(const char *path) { unlink(path); }
+
+int pl_rename(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
+
+bool pl_exists(const char *path)
+{
+    struct stat st;
+    // Anything but a clear "no such file" counts as present: a file we cannot
+    // see is still a file a corrupted member must not replace unasked.
+    return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+int pl_current_dir(char *buf, uint16_t size)
+{
+    return getcwd(buf, size) ? 0 : -1;
+}
+
+int pl_unique_name(char *name, uint16_t at)
+{
+    static const char symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t seed = ((uint64_t)getpid() << 32) ^ (uint64_t)ts.tv_nsec ^ ((uint64_t)ts.tv_sec << 20);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        // splitmix64: a fresh, well-spread value per attempt
+        seed += 0x9E3779B97F4A7C15ull;
+        uint64_t z = seed;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        for (int i = 0; i < 6; i++) {
+            name[at + i] = symbols[z % 36];
+            z /= 36;
+        }
+        if (!pl_exists(name))
+            return 0;
+    }
+    return -1;
+}
+
+void pl_set_file_time(const char *path, int32_t unix_time)
+{
+    dos_stamp stamp;
+    if (!dos_stamp_from_unix(unix_time, tz_parse(getenv("TZ")), &stamp))
+        return;
+    // Linux keeps instants: the local date and time above denote the
+    // member's time at two-second resolution.
+    struct timespec times[2];
+    times[0].tv_sec = unix_time - (unix_time & 1);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Linux has no drive letters; "." stands for the file system of the
+// current directory, where the temporary file lives.
+char pl_drive_letter(pl_handle h)
+{
+    (void)h;
+    return '.';
+}
+
+int pl_self_path(const char *argv0, char *buf, uint16_t size)
+{
+    (void)argv0;
+    ssize_t n = readlink("/proc/self/exe", buf, size);
+    if (n > 0 && n < size) {
+        buf[n] = 0;
+        return 0;
+    }
+    // Without /proc (some chroots): the path the kernel was given at exec.
+    const char *exec_path = (const char *)getauxval(AT_EXECFN);
+    if (exec_path && strlen(exec_path) < size) {
+        strcpy(buf, exec_path);
+        return 0;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- console
+
+struct pl_stream {
+    int fd;
+};
+static pl_stream stdout_stream = {1};
+static pl_stream stderr_stream = {2};
+static pl_stream null_device_stream = {-1};
+
+pl_stream *pl_stdout(void) { return &stdout_stream; }
+pl_stream *pl_stderr(void) { return &stderr_stream; }
+
+pl_stream *pl_open_null(void)
+{
+    if (fail_null_device)
+        return nullptr;
+    int fd = open("/dev/null", O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    null_device_stream.fd = fd;
+    return &null_device_stream;
+}
+
+struct print_buffer {
+    int fd;
+    uint16_t used;
+    char text[512];
+};
+
+static void print_drain(print_buffer *b)
+{
+    uint16_t done = 0;
+    while (done < b->used) {
+        ssize_t n = write(b->fd, b->text + done, b->used - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // a console that cannot take the text loses it
+        done = (uint16_t)(done + n);
+    }
+    b->used = 0;
+}
+
+static void print_put(void *context, const char *text, uint16_t length)
+{
+    print_buffer *b = (print_buffer *)context;
+    while (length > 0) {
+        uint16_t room = (uint16_t)(sizeof b->text - b->used);
+        uint16_t n = length < room ? length : room;
+        memcpy(b->text + b->used, text, n);
+        b->used = (uint16_t)(b->used + n);
+        text += n;
+        length = (uint16_t)(length - n);
+        if (b->used == sizeof b->text)
+            print_drain(b);
+    }
+}
+
+void pl_vprint(pl_stream *s, const char *format, va_list args)
+{
+    print_buffer b;
+    b.fd = s->fd;
+    b.used = 0;
+    format_message(print_put, &b, format, args);
+    print_drain(&b);
+}
+
+void pl_print(pl_stream *s, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    pl_vprint(s, format, args);
+    va_end(args);
+}
+
+// The terminal's mode while a key is read; restored on every way out.
+static struct termios saved_terminal;
+static volatile sig_atomic_t terminal_changed;
+
+static void restore_terminal(void)
+{
+    if (terminal_changed) {
+        tcsetattr(0, TCSANOW, &saved_terminal);
+        terminal_changed = 0;
+    }
+}
+
+int pl_read_key(void)
+{
+    unsigned char c;
+    ssize_t n;
+    if (isatty(0) && tcgetattr(0, &saved_terminal) == 0) {
+        struct termios raw = saved_terminal;
+        // One key, no echo; ISIG stays on, so Ctrl-C still arrives as SIGINT.
+        raw.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        pl_hold_break();
+        terminal_changed = 1;
+        tcsetattr(0, TCSANOW, &raw);
+        pl_release_break();
+        do
+            n = read(0, &c, 1);
+        while (n < 0 && errno == EINTR);
+        pl_hold_break();
+        restore_terminal();
+        pl_release_break();
+    } else {
+        do
+            n = read(0, &c, 1);
+        while (n < 0 && errno == EINTR);
+    }
+    return n == 1 ? c : -1;
+}
+
+// ---------------------------------------------------------------- run
+
+static void (*break_handler)(void);
+static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+static void on_signal(int)
+{
+    if (break_handler)
+        break_handler();
+    pl_exit(1);
+}
+
+void pl_init(void)
+{
+    // Handles 0, 1 and 2 must be open, so that no file of ours lands on one
+    // (handle 0 also means "no temporary file" to the clean-up).
+    for (int fd = 0; fd < 3; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);  // takes the lowest free handle: fd
+    // A closed pipe on standard output or a file-size limit must show as a
+    // failed write, never end the program behind the clean-up's back.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+void pl_install_break(void (*handler)(void))
+{
+    break_handler = handler;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : break_signals)
+        sigaddset(&sa.sa_mask, s);
+    for (int s : break_signals)
+        sigaction(s, &sa, nullptr);
+}
+
+static sigset_t break_set(void)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : break_signals)
+        sigaddset(&set, s);
+    return set;
+}
+
+void pl_hold_break(void)
+{
+    sigset_t set = break_set();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void pl_release_break(void)
+{
+    sigset_t set = break_set();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void pl_exit(int status)
+{
+    restore_terminal();
+    _exit(status);
+}

@@ -1,0 +1,13 @@
+// platform_test.h - knobs with which tests shape the Linux layer's memory and devices
+//
+// The shipped program never calls these; tests do, in a child process,
+// before running the extractor, to reach the out-of-memory and device paths.
+#pragma once
+
+#include <stdint.h>
+
+// Near heap size in bytes (at most linux_near_heap_size), far bytes that
+// pl_far_alloc may hand out, and the largest system block in 4096-byte units.
+void pl_test_set_memory(uint32_t near_bytes, uint32_t far_bytes, uint16_t largest_units);
+// Make pl_open_null fail, as when no handle is free.
+void pl_test_fail_null_device(bool fail);

@@ -1,0 +1,107 @@
+// platform.h - the operating-system services the extractor's core relies on
+//
+// The core reaches files, the console, signals, memory and the clock only
+// through these functions. Each platform layer (linux/, dos/) implements them;
+// the build picks one. Every function states what the core relies on; anything
+// else about how it works is the layer's own business.
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "far.h"
+#include "platform_config.h"
+
+// ---------------------------------------------------------------- files
+
+typedef int pl_handle;               // -1 is "no handle"
+
+enum pl_seek_origin { PL_SEEK_SET = 0, PL_SEEK_CUR = 1, PL_SEEK_END = 2 };
+
+// Open an existing file for reading, binary (no text translation).
+pl_handle pl_open_read(const char *path);
+// Create a new file for writing, binary. Refuses (returns -1) when anything
+// exists at the name, a symbolic link included, so that the write can never
+// go through some other file. The new file gets the usual default mode.
+pl_handle pl_create_new(const char *path);
+// Move to offset from origin. A move to before the start of the file, or to
+// a position that does not fit a signed 32-bit value, is refused: -1, and the
+// position stays where it was. Otherwise returns the new position.
+int32_t pl_seek(pl_handle h, int32_t offset, pl_seek_origin origin);
+// Read up to count bytes. Returns the count read, 0 at the end, -1 on error.
+int32_t pl_read(pl_handle h, void *buf, uint16_t count);
+int32_t pl_read_far(pl_handle h, far_ptr buf, uint16_t count);
+// Write count bytes. Returns the count written (possibly short), -1 on error.
+int32_t pl_write(pl_handle h, const void *buf, uint16_t count);
+int32_t pl_write_far(pl_handle h, far_ptr buf, uint16_t count);
+void pl_close(pl_handle h);
+void pl_delete(const char *path);
+// Atomically give the file at from the name to, replacing whatever is there
+// (a symbolic link at to is replaced, never followed). 0 on success, -1 if not.
+int pl_rename(const char *from, const char *to);
+// True when anything at all exists under the name: a file that cannot be
+// read, a directory or a dangling symbolic link counts.
+bool pl_exists(const char *path);
+// The current directory, without a trailing separator except at the root.
+// 0 on success; -1 when it does not fit size bytes.
+int pl_current_dir(char *buf, uint16_t size);
+extern const char pl_dir_separator;
+// Replace the six 'X' characters at the given position of name so that no
+// file of the complete name exists at this moment. 0 on success, -1 if not.
+int pl_unique_name(char *name, uint16_t placeholder_index);
+// Set a file's modification (and access) time from seconds since 1970 UTC,
+// interpreted through the local-time rules of dos_time.h; a time that
+// cannot be converted (before 1980 local standard time) changes nothing.
+void pl_set_file_time(const char *path, int32_t unix_time);
+// One character naming the drive or file system that holds the open file.
+char pl_drive_letter(pl_handle h);
+// The running program's own file, as the system knows it, into buf.
+// Returns 0 on success, -1 when no such path can be found or it does not fit.
+int pl_self_path(const char *argv0, char *buf, uint16_t size);
+
+// ---------------------------------------------------------------- console
+
+struct pl_stream;
+pl_stream *pl_stdout(void);
+pl_stream *pl_stderr(void);
+// The null device, opened for appending; null when it cannot be opened.
+pl_stream *pl_open_null(void);
+// Formatted output: %s %d %u %c %x %%, with '-' and a width (%-12s, %3d) and
+// an 'l' that is accepted and ignored (int and long have 32 bits everywhere
+// the core runs). Each call reaches the device before it returns, so output
+// on different streams keeps the order in which it was written.
+void pl_print(pl_stream *s, const char *format, ...);
+void pl_vprint(pl_stream *s, const char *format, va_list args);
+// One key without echo. A console interrupt while waiting ends the run
+// through the break handler. Returns the key's byte, or -1 when there is no
+// more input (which callers treat as a key that is not "y").
+int pl_read_key(void);
+
+// ---------------------------------------------------------------- run
+
+// Prepare the process (called first thing in main).
+void pl_init(void);
+// Install the handler for the console interrupt (and, where the system has
+// them, the other signals that end a program from outside). The handler
+// must not return.
+void pl_install_break(void (*handler)(void));
+// Keep the break handler from running until released; a signal that arrives
+// in between is delivered at the release. Brackets the few steps whose
+// interruption would leave a file half-recorded.
+void pl_hold_break(void);
+void pl_release_break(void);
+// End the program with status. Restores the console and never returns.
+[[noreturn]] void pl_exit(int status);
+
+// ---------------------------------------------------------------- memory
+
+// Bytes the near heap can still provide in one block.
+uint16_t pl_near_available(void);
+void *pl_near_alloc(uint16_t size);        // null when refused
+void pl_near_free(void *block);
+// A block outside the data segment, falling back to the near heap when no
+// far memory can be had; the null far pointer when both fail.
+far_ptr pl_far_alloc(uint16_t size);
+// One block of units × 4096 bytes from the system, at offset 0 of its
+// segment; the null far pointer when refused. Never given back.
+far_ptr pl_system_alloc(uint16_t units);

@@ -1,0 +1,69 @@
+// layout.cpp - VRK records byte for byte, and whole archives laid out from their members
+#include "layout.h"
+
+#include "crc16.h"
+
+std::vector<uint8_t> encode_entry(const entry_fields &e)
+{
+    std::vector<uint8_t> b(entry_record_size, 0);
+    for (size_t i = 0; i < entry_name_size; i++)
+        b[entry_name_offset + i] = i < e.name.size() ? (uint8_t)e.name[i] : i == e.name.size() ? 0 : e.name_tail;
+    put_le32(&b[entry_expanded_offset], (uint32_t)e.expanded_size);
+    put_le32(&b[entry_time_offset], e.time);
+    put_le32(&b[entry_stored_offset], (uint32_t)e.stored_size);
+    put_le32(&b[entry_position_offset], (uint32_t)e.position);
+    b[entry_method_offset] = e.method;
+    put_le16(&b[entry_crc_offset], e.crc);
+    return b;
+}
+
+std::vector<uint8_t> encode_trailer(const trailer_fields &t)
+{
+    std::vector<uint8_t> b(trailer_record_size, 0);
+    put_le16(&b[trailer_size_offset], t.trailer_size);
+    b[trailer_entry_size_offset] = t.entry_size;
+    put_le32(&b[trailer_time_offset], t.archive_time);
+    put_le32(&b[trailer_count_offset], (uint32_t)t.entry_count);
+    for (int i = 0; i < magic_size; i++)
+        b[trailer_magic_offset + i] = (uint8_t)magic_bytes[i];
+    return b;
+}
+
+uint16_t crc16_of_bytes(const std::vector<uint8_t> &data)
+{
+    return crc16_update(0, data.data(), (uint32_t)data.size());
+}
+
+std::vector<uint8_t> build_archive(const std::vector<uint8_t> &image, const std::string &image_name,
+                                   uint32_t image_time, std::vector<member_data> members,
+                                   uint32_t archive_time)
+{
+    std::vector<uint8_t> out = image;
+    std::vector<entry_fields> entries;
+    if (!image.empty()) {
+        entry_fields self;
+        self.name = image_name;
+        self.expanded_size = (int32_t)image.size();
+        self.stored_size = (int32_t)image.size();
+        self.position = 0;
+        self.method = method_stored;
+        self.time = image_time;
+        self.crc = crc16_of_bytes(image);
+        entries.push_back(self);
+    }
+    for (auto &m : members) {
+        m.entry.position = (int32_t)out.size();
+        out.insert(out.end(), m.stored.begin(), m.stored.end());
+        entries.push_back(m.entry);
+    }
+    for (const auto &e : entries) {
+        auto b = encode_entry(e);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    trailer_fields t;
+    t.archive_time = archive_time;
+    t.entry_count = (int32_t)entries.size();
+    auto b = encode_trailer(t);
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}

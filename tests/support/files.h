@@ -1,0 +1,45 @@
+// files.h - scratch folders, whole-file reads and writes, and self-extracting files for tests
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "layout.h"
+
+using bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary directory, removed with all
+// its contents when the object goes.
+struct scratch_dir {
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    std::string path;
+    std::string at(const std::string &name) const { return path + "/" + name; }
+    // Names in the folder, sorted (without "." and "..").
+    std::vector<std::string> names() const;
+};
+
+void write_file(const std::string &path, const bytes &data, unsigned mode = 0644);
+void write_file(const std::string &path, const std::string &text, unsigned mode = 0644);
+bytes read_file(const std::string &path);
+bool file_exists(const std::string &path);
+bytes to_bytes(const std::string &s);
+
+// The extractor that end-to-end tests run (the glibc build, sanitized in
+// sanitizer builds) and the shipped static stub.
+std::string extractor_path();
+std::string static_stub_path();
+bytes extractor_image();
+
+// A stored member of the given name and content.
+member_data stored_member(const std::string &name, const bytes &content, uint32_t time = 1700000000);
+// The extractor image followed by an archive of members, with the image
+// listed first at position 0.
+bytes make_sfx(const std::vector<member_data> &members);
+// Write make_sfx(members) as dir/name, executable; returns its path.
+std::string write_sfx(const scratch_dir &dir, const std::vector<member_data> &members,
+                      const std::string &name = "test.sfx");

@@ -1,0 +1,142 @@
+// process.cpp - fork, exec and collect a program's streams and status for the tests
+#include "process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+static std::vector<std::string> child_environment(const run_options &o)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string kv = *e;
+        std::string name = kv.substr(0, kv.find('='));
+        bool drop = false;
+        for (const auto &u : o.unset_env)
+            drop |= u == name;
+        for (const auto &s : o.env)
+            drop |= s.substr(0, s.find('=')) == name;
+        if (!drop)
+            env.push_back(kv);
+    }
+    for (const auto &s : o.env)
+        env.push_back(s);
+    return env;
+}
+
+child_process spawn_program(const std::string &path, const run_options &o)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        abort();
+    std::vector<std::string> args;
+    args.push_back(o.argv0.empty() ? path : o.argv0);
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(o);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        if (o.stdin_closed)
+            close(0);
+        else
+            dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0)
+            _exit(127);
+        if (o.file_size_limit >= 0) {
+            struct rlimit r = {(rlim_t)o.file_size_limit, (rlim_t)o.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        if (o.search_path) {
+            environ = envp.data();
+            execvp(argv[0], argv.data());
+        } else {
+            execve(path.c_str(), argv.data(), envp.data());
+        }
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    child_process c;
+    c.pid = pid;
+    c.in_fd = in[1];
+    c.out_fd = out[0];
+    c.err_fd = err[0];
+    return c;
+}
+
+run_result finish_program(child_process &c, const std::string &input)
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (c.in_fd >= 0) {
+        size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = write(c.in_fd, input.data() + done, input.size() - done);
+            if (n <= 0)
+                break;
+            done += (size_t)n;
+        }
+        close(c.in_fd);
+        c.in_fd = -1;
+    }
+    run_result r;
+    struct pollfd fds[2] = {{c.out_fd, POLLIN, 0}, {c.err_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, (size_t)n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+    int st = 0;
+    while (waitpid(c.pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(st)) {
+        r.status = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        r.signal = WTERMSIG(st);
+    }
+    return r;
+}
+
+run_result run_program(const std::string &path, const run_options &o)
+{
+    child_process c = spawn_program(path, o);
+    return finish_program(c, o.input);
+}

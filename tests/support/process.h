@@ -1,0 +1,39 @@
+// process.h - running a built program in a scratch folder and capturing what it does
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct run_options {
+    std::vector<std::string> args;      // argv[1..]
+    std::string argv0;                  // argv[0]; the program's path when empty
+    std::string input;                  // written to standard input, which then ends
+    bool stdin_closed = false;          // start with no standard input at all
+    std::string cwd;                    // working folder; the current one when empty
+    std::vector<std::string> env;       // NAME=value; added to (or replacing in) the environment
+    std::vector<std::string> unset_env; // names removed from the environment
+    bool search_path = false;           // exec through PATH (execvp) with argv0 as the name
+    long file_size_limit = -1;          // RLIMIT_FSIZE in bytes, when >= 0
+};
+
+struct run_result {
+    int status = -1;      // exit status, or -1 when a signal ended it
+    int signal = 0;       // the signal that ended it, else 0
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+run_result run_program(const std::string &path, const run_options &options);
+
+// A started child, for tests that act while it runs (signals).
+struct child_process {
+    pid_t pid = -1;
+    int in_fd = -1;   // its standard input (write end), -1 once closed
+    int out_fd = -1;  // its standard output (read end)
+    int err_fd = -1;  // its standard error (read end)
+};
+child_process spawn_program(const std::string &path, const run_options &options);
+// Close its input (after writing input), collect its output, wait for it.
+run_result finish_program(child_process &child, const std::string &input = "");
