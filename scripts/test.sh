@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# test.sh - build vrk and run every test: scripts/test.sh [plain] [asan] [fuzz] [dos] [lint]
+#
+# With no argument every part runs: the plain build (gcc, -Werror) and its
+# tests, the AddressSanitizer + UndefinedBehaviorSanitizer build and its
+# tests, a short libFuzzer smoke run of every fuzz target (clang), the MS-DOS
+# build's tests under dosbox, and shellcheck on the scripts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(plain asan fuzz dos lint)
+
+bash scripts/setup.sh
+
+for part in "${parts[@]}"; do
+  case "$part" in
+  plain)
+    echo "== plain build and tests"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j"$jobs"
+    (cd build && ctest -j"$jobs" --output-on-failure)
+    ;;
+  asan)
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVRK_SANITIZE=ON >/dev/null
+    cmake --build build-asan -j"$jobs"
+    (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       ctest -j"$jobs" --output-on-failure)
+    ;;
+  fuzz)
+    echo "== fuzz smoke"
+    if [ -x fuzz/run.sh ] || [ -f fuzz/run.sh ]; then
+      bash fuzz/run.sh --smoke
+    else
+      echo "no fuzz targets yet"
+    fi
+    ;;
+  dos)
+    echo "== MS-DOS extractor under dosbox"
+    if [ -f tests/dos/run.sh ]; then
+      bash tests/dos/run.sh
+    else
+      echo "no MS-DOS tests yet"
+    fi
+    ;;
+  lint)
+    echo "== shellcheck"
+    shellcheck scripts/*.sh .ci/run $(ls fuzz/*.sh bench/*.sh tests/dos/*.sh 2>/dev/null)
+    ;;
+  *)
+    echo "test.sh: unknown part '$part' (plain, asan, fuzz, dos, lint)" >&2
+    exit 2
+    ;;
+  esac
+done
+echo "test.sh: all parts passed: ${parts[*]}"
