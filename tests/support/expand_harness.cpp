@@ -1,0 +1,142 @@
+// expand_harness.cpp - the extraction pass's set-up around expand_member, on memory files
+//
+// The first call takes the far pool once (memory_take_pool; the Linux
+// layer's memory is never given back, so it cannot be taken again); every
+// call then lays out input_buffer and output_buffer of the requested size
+// at the pool's start and leaves the rest of the pool for the expander's
+// tables. The stream sits in a memory file that plays archive_handle, the
+// output goes to another that plays the temporary file, and the progress
+// stream is the process's standard output, pointed at a third memory file
+// for the duration of the call.
+#include "expand_harness.h"
+
+#include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "archive.h"
+#include "driver.h"
+#include "expand.h"
+#include "feed.h"
+#include "memory.h"
+#include "sink.h"
+
+namespace {
+
+int archive_fd = -1;
+int output_fd = -1;
+int progress_fd = -1;
+
+int make_memfd(const char *name)
+{
+    int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("memfd_create failed");
+    return fd;
+}
+
+void reset_file(int fd)
+{
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("cannot reset a memory file");
+}
+
+void write_all(int fd, const uint8_t *data, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w <= 0)
+            throw std::runtime_error("cannot write a memory file");
+        data += w;
+        n -= (size_t)w;
+    }
+}
+
+template <class T>
+T read_back(int fd)
+{
+    off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0)
+        throw std::runtime_error("cannot size a memory file");
+    T out((size_t)size, 0);
+    size_t done = 0;
+    while (done < (size_t)size) {
+        ssize_t r = pread(fd, (char *)out.data() + done, (size_t)size - done, (off_t)done);
+        if (r <= 0)
+            throw std::runtime_error("cannot read a memory file");
+        done += (size_t)r;
+    }
+    return out;
+}
+
+void set_up_once()
+{
+    if (archive_fd >= 0)
+        return;
+    memory_take_pool();
+    archive_fd = make_memfd("vrk-stream");
+    output_fd = make_memfd("vrk-output");
+    progress_fd = make_memfd("vrk-progress");
+}
+
+}  // namespace
+
+expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind, uint16_t io_buffer_kib)
+{
+    if (io_buffer_kib < io_buffer_min_kib || io_buffer_kib > io_buffer_max_kib)
+        throw std::invalid_argument("io_buffer_kib must be 2..63");
+    set_up_once();
+
+    // The two I/O buffers at the start of the pool, as start-up lays them out.
+    pool_used = 0;
+    io_buffer_size = (uint16_t)(io_buffer_kib * 1024u);
+    input_buffer = pool_alloc(io_buffer_size);
+    output_buffer = pool_alloc(io_buffer_size);
+    if (far_is_null(input_buffer) || far_is_null(output_buffer))
+        throw std::runtime_error("the pool cannot hold the I/O buffers");
+
+    // The member: stream as the stored bytes, the archive positioned at them.
+    reset_file(archive_fd);
+    write_all(archive_fd, stream.data(), stream.size());
+    if (lseek(archive_fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("cannot rewind the stream");
+    archive_handle = archive_fd;
+    member_stored_size = (uint32_t)stream.size();
+    input_index = 0;
+    input_length = 0;
+    input_total = 0;
+    input_block_start = 0;
+    member_crc = 0xFFFF;  // the expander must reset it
+
+    reset_file(output_fd);
+    output_handle = output_fd;
+    output_index = 0;
+    output_total = 0;
+
+    // The progress stream: standard output, pointed at a memory file.
+    reset_file(progress_fd);
+    fflush(stdout);
+    int saved_stdout = dup(1);
+    if (saved_stdout < 0 || dup2(progress_fd, 1) < 0)
+        throw std::runtime_error("cannot redirect standard output");
+    progress_stream = pl_stdout();
+
+    expand_result r;
+    r.result = kind == expand_kind::fast ? expand_member() : expand_member_plain();
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+
+    if (r.result != -2)
+        flush_output();
+    r.crc = member_crc;
+    r.output = read_back<std::vector<uint8_t>>(output_fd);
+    r.progress = read_back<std::string>(progress_fd);
+    if (r.output.size() != output_total)
+        throw std::runtime_error("output_total differs from the output's length");
+    // The extraction pass leaves the feed empty between members.
+    input_index = 0;
+    input_length = 0;
+    return r;
+}

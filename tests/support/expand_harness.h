@@ -1,0 +1,19 @@
+// expand_harness.h - runs the extractor's method 1 decoders on a byte vector, as the extraction pass would
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+enum class expand_kind { plain, fast };
+
+struct expand_result {
+    std::vector<uint8_t> output;  // what reached the (temporary) output file
+    int16_t result;               // expand_member's result: 0, -1 or -2
+    uint16_t crc;                 // member_crc afterwards
+    std::string progress;         // what the expander printed on the progress stream
+};
+
+// Runs the extractor's expander on stream as one member's stored bytes, with io buffers of io_buffer_kib KiB.
+expand_result expand_bytes(const std::vector<uint8_t>& stream, expand_kind kind, uint16_t io_buffer_kib = 63);
