@@ -4,7 +4,9 @@
 #include "archive.h"
 #include "driver.h"
 #include "extract.h"
+#include "feed.h"
 #include "memory.h"
+#include "sink.h"
 
 pl_stream *info_stream;
 pl_stream *error_stream;
@@ -107,4 +109,26 @@ void extractor_main(int argc, char **argv)
         self[sizeof self - 1] = 0;
     }
     extractor_run(self, quiet, answer_ask);
+}
+
+void extractor_reset(void)
+{
+    error_tally = 0;
+    warning_tally = 0;
+    info_stream = error_stream = progress_stream = null_stream = nullptr;
+    if (archive_handle >= 0)
+        pl_close(archive_handle);
+    archive_handle = -1;
+    entry_table_count = 0;
+    temp_path[0] = 0;
+    cleanup_handle = 0;
+    output_handle = -1;
+    output_index = 0;
+    output_total = 0;
+    input_index = 0;
+    input_length = 0;
+    input_total = 0;
+    input_block_start = 0;
+    member_stored_size = 0;
+    member_crc = 0;
 }

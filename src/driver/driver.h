@@ -35,3 +35,9 @@ enum answer_mode {
 [[noreturn]] void extractor_run(const char *program_path, bool quiet, answer_mode mode);
 // main's body: quiet mode from argv[1], the program's own path from the system.
 [[noreturn]] void extractor_main(int argc, char **argv);
+
+// Put the core's run state back as at process start (tallies, directory,
+// temporary file, feed and sink), closing the archive if it is open, so that
+// extractor_run can run again in the same process. Only the fuzz targets
+// call it; the shipped program runs once.
+void extractor_reset(void);

@@ -487,8 +487,27 @@ void pl_release_break(void)
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+static void (*exit_hook)(int status);
+
+void pl_test_set_exit_hook(void (*hook)(int status)) { exit_hook = hook; }
+
 void pl_exit(int status)
 {
     restore_terminal();
+    if (exit_hook)
+        exit_hook(status);
     _exit(status);
+}
+
+void pl_test_reset(void)
+{
+    far_used = 0;
+    near_block_count = 0;
+    if (null_device_stream.fd >= 0)
+        close(null_device_stream.fd);
+    null_device_stream.fd = -1;
+    break_handler = nullptr;
+    for (int s : break_signals)
+        signal(s, SIG_DFL);
+    pl_release_break();
 }

@@ -1,0 +1,133 @@
+// fuzz_directory.cpp - directory loading on arbitrary file contents, checked against a plain model
+//
+// The input is a whole file. load_directory runs on it in-process (pl_exit
+// longjmps back here); a straightforward model of the trailer search and the
+// acceptance test, written from the format's rules without the window
+// arithmetic, predicts the exit status, the warning tally and the accepted
+// entries, and any difference aborts.
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "archive.h"
+#include "driver.h"
+#include "memory.h"
+#include "platform_test.h"
+
+static char file_path[256];
+static jmp_buf run_end;
+static int run_status;
+
+static void exit_to_loop(int status)
+{
+    run_status = status;
+    longjmp(run_end, 1);
+}
+
+#define FUZZ_ASSERT(cond, what)                                              \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
+            fprintf(stderr, "fuzz_directory: %s (%s)\n", what, #cond);        \
+            abort();                                                         \
+        }                                                                    \
+    } while (0)
+
+struct model_result {
+    int status = 0;                      // 0: loaded; else the fatal status
+    int16_t warnings = 0;
+    std::vector<const uint8_t *> accepted;
+};
+
+static model_result model_load(const uint8_t *data, size_t size)
+{
+    model_result r;
+    // The last "VRK" whose three bytes all lie among the last 2515.
+    size_t low = size > search_span ? size - search_span : 0;
+    long magic_end = -1;
+    for (size_t k = size >= 3 ? size - 3 + 1 : 0; k-- > low;) {
+        if (memcmp(data + k, "VRK", 3) == 0) {
+            magic_end = (long)k + 3;
+            break;
+        }
+    }
+    if (magic_end < trailer_record_size) {
+        r.status = 44;
+        return r;
+    }
+    const uint8_t *trailer = data + magic_end - trailer_record_size;
+    int32_t count = get_le32s(trailer + trailer_count_offset);
+    if (count < 0 || count > max_entries) {
+        r.status = 44;
+        return r;
+    }
+    long entry_size = trailer[trailer_entry_size_offset];
+    long directory = magic_end - entry_size * count - get_le16(trailer + trailer_size_offset);
+    if (directory < 0) {
+        r.status = 45;
+        return r;
+    }
+    long stride = entry_size > entry_record_size ? entry_size : entry_record_size;
+    for (long i = 0; i < count; i++) {
+        long at = directory + i * stride;
+        if (at + entry_record_size > (long)size) {
+            r.warnings = (int16_t)(r.warnings + 70);
+            break;
+        }
+        int32_t stored = get_le32s(data + at + entry_stored_offset);
+        int32_t position = get_le32s(data + at + entry_position_offset);
+        if (stored >= 0 && stored <= directory + 1 && position >= 0 && position <= directory)
+            r.accepted.push_back(data + at);
+        else
+            r.warnings = (int16_t)(r.warnings + 71);
+    }
+    if (r.accepted.empty() && count != 0)
+        r.status = 47;
+    return r;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    snprintf(file_path, sizeof file_path, "%s/vrk-fuzz-directory-%d", base, (int)getpid());
+    pl_init();
+    pl_test_set_exit_hook(exit_to_loop);
+    atexit([] { unlink(file_path); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(file_path, "wb");
+    FUZZ_ASSERT(f && fwrite(data, 1, size, f) == size && fclose(f) == 0, "cannot write the input file");
+
+    extractor_reset();
+    pl_test_reset();
+    null_stream = pl_open_null();
+    FUZZ_ASSERT(null_stream, "no null device");
+    info_stream = error_stream = progress_stream = null_stream;
+    memory_take_entry_table();
+
+    run_status = 0;
+    if (setjmp(run_end) == 0)
+        load_directory(file_path);
+
+    model_result m = model_load(data, size);
+    FUZZ_ASSERT(run_status == m.status, "exit status differs from the model");
+    if (m.status != 0 && m.status != 47)
+        return 0;
+    FUZZ_ASSERT(warning_tally == m.warnings, "warning tally differs from the model");
+    FUZZ_ASSERT(error_tally == 0, "directory loading tallied an error");
+    if (m.status != 0)
+        return 0;
+    FUZZ_ASSERT(entry_table_count == (int16_t)m.accepted.size(), "accepted entry count differs");
+    for (int16_t i = 0; i < entry_table_count; i++) {
+        uint8_t entry[entry_record_size];
+        entry_get(i, entry);
+        FUZZ_ASSERT(memcmp(entry, m.accepted[(size_t)i], entry_record_size) == 0, "accepted entry differs");
+    }
+    return 0;
+}

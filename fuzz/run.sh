@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# run.sh - build the libFuzzer targets and run each one: fuzz/run.sh [--smoke | SECONDS] [TARGET...]
+#
+#   fuzz/run.sh --smoke       every target for 20 s (what CI runs)
+#   fuzz/run.sh 3600          every target for an hour
+#   fuzz/run.sh 600 fuzz_extract
+#
+# VRK_FUZZ_JOBS=N runs N worker processes per target (libFuzzer -fork=N).
+# Each target starts from its committed seeds (fuzz/seeds/<name>/, written by
+# vrk_fuzz_seeds) and keeps what it finds in build-fuzz/corpus/<name>/; a
+# crash leaves its input in build-fuzz/crashes/ and fails the script.
+# Replay one input: build-fuzz/fuzz/<target> FILE.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+
+seconds=600
+if [ $# -gt 0 ]; then
+  case "$1" in
+  --smoke) seconds=20; shift ;;
+  [0-9]*) seconds=$1; shift ;;
+  esac
+fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVRK_FUZZ=ON -DVRK_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for t in "$build"/fuzz/fuzz_*; do
+    [ -x "$t" ] && targets+=("$(basename "$t")")
+  done
+fi
+
+mkdir -p "$build/crashes"
+for name in "${targets[@]}"; do
+  corpus=$build/corpus/$name
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$root/fuzz/seeds/${name#fuzz_}" ] && seeds+=("$root/fuzz/seeds/${name#fuzz_}")
+  extra=()
+  [ -n "${VRK_FUZZ_JOBS:-}" ] && extra+=("-fork=$VRK_FUZZ_JOBS")
+  echo "== $name for ${seconds}s"
+  log=$build/$name.log
+  # The extractor prints on standard output and error: -close_fd_mask=3
+  # keeps it out of the log (libFuzzer's own report still shows).
+  if ! (cd "$build" && "$build/fuzz/$name" -max_total_time="$seconds" \
+        -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" "${extra[@]}" \
+        "$corpus" "${seeds[@]}" >"$log" 2>&1); then
+    tail -n 60 "$log"
+    echo "run.sh: $name failed; the input is in $build/crashes/" >&2
+    exit 1
+  fi
+  grep -E "stat::number_of_executed_units|^Done [0-9]+ runs|DONE" "$log" | tail -n 2
+done
