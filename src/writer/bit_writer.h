@@ -5,29 +5,37 @@
 // break that grouping: align() pads the current group, raw bytes follow, and
 // the groups are counted afresh behind them. Tests build malformed streams
 // field by field with this; the compressor writes its output through it.
+//
+// State: pending_ holds pending_bits_ (0..7 between calls) bits not yet
+// forming a whole byte, right-aligned; bytes_ holds every whole byte;
+// group_bytes_ counts the whole bytes written since the groups were last
+// restarted (the start of the stream or the end of a raw run).
 #pragma once
 
+#include <assert.h>
+#include <stddef.h>
 #include <stdint.h>
 
+#include <utility>
 #include <vector>
 
 class bit_writer {
 public:
-    // Append the low width bits of value (width 1..16), top bit first.
+    // Append the low width bits of value (width 0..16), top bit first.
     void put(uint32_t value, unsigned width)
     {
-        for (unsigned i = width; i-- > 0;) {
-            current_ = (uint8_t)(current_ << 1 | ((value >> i) & 1));
-            if (++filled_ == 8) {
-                bytes_.push_back(current_);
-                current_ = 0;
-                filled_ = 0;
-                group_bytes_++;
-            }
+        assert(width <= 16);
+        pending_ = (pending_ << width) | (value & ((1u << width) - 1));
+        pending_bits_ += width;
+        while (pending_bits_ >= 8) {
+            pending_bits_ -= 8;
+            bytes_.push_back((uint8_t)(pending_ >> pending_bits_));
+            group_bytes_++;
         }
+        pending_ &= (1u << pending_bits_) - 1;
     }
     // Bits written since the current 16-bit group began (0..15).
-    unsigned group_bits() const { return (group_bytes_ & 1) * 8 + filled_; }
+    unsigned group_bits() const { return (unsigned)(group_bytes_ & 1) * 8 + pending_bits_; }
     // Fill the rest of the current group with zero bits (nothing if it is
     // empty), as the reader skips it before a raw run's length.
     void align()
@@ -36,27 +44,36 @@ public:
         if (used != 0)
             put(0, 16 - used);
     }
-    // Raw bytes, outside the bit grouping: call align() first. The group
-    // count starts afresh behind them.
+    // Raw bytes, outside the bit grouping: a raw run's two length bytes and
+    // its content. They must start on a byte boundary (a raw run starts on a
+    // group boundary: call align() first). The group count starts afresh
+    // behind them.
     void raw(const uint8_t *data, size_t n)
     {
+        assert(pending_bits_ == 0);
         bytes_.insert(bytes_.end(), data, data + n);
         group_bytes_ = 0;
     }
     void raw_byte(uint8_t b) { raw(&b, 1); }
-    // Pad the last partial byte with zero bits (the stream's end).
+    // Pad the last partial byte with zero bits and hand over the stream (the
+    // stream's end). The padding is never more than 7 bits: see the end rules
+    // in lzw_compress.cpp for why a stream must not be padded to a whole group.
     std::vector<uint8_t> finish()
     {
-        if (filled_ != 0)
-            put(0, 8 - filled_);
-        return bytes_;
+        if (pending_bits_ != 0)
+            put(0, 8 - pending_bits_);
+        group_bytes_ = 0;
+        return std::move(bytes_);
     }
+    // Whole bytes written so far, and the bits written so far.
     size_t size_bytes() const { return bytes_.size(); }
+    uint64_t size_bits() const { return (uint64_t)bytes_.size() * 8 + pending_bits_; }
     const std::vector<uint8_t> &bytes() const { return bytes_; }
+    void reserve(size_t n) { bytes_.reserve(n); }
 
 private:
     std::vector<uint8_t> bytes_;
-    uint8_t current_ = 0;
-    unsigned filled_ = 0;       // bits in current_
-    size_t group_bytes_ = 0;    // whole bytes since the groups were last restarted
+    uint32_t pending_ = 0;       // the last pending_bits_ bits written, right-aligned
+    unsigned pending_bits_ = 0;  // 0..7 between calls
+    size_t group_bytes_ = 0;     // whole bytes since the groups were last restarted
 };

@@ -6,7 +6,22 @@
 
 #include <vector>
 
+// What the compressor did, for tests and benchmarks.
+struct lzw_stats {
+    uint32_t generations = 0;        // dictionary generations begun (the first one included)
+    uint32_t forced_restarts = 0;    // restarts at next_code 22527
+    uint32_t ordered_restarts = 0;   // restarts ordered by a control field of mode 0
+    uint32_t raw_stretches = 0;      // control points of mode 1
+    uint32_t raw_runs = 0;           // raw runs in them (chained, at most 65535 bytes each)
+    uint64_t raw_bytes = 0;          // bytes sent as raw runs
+    uint64_t codes = 0;              // codes written
+    unsigned end_group_bits = 0;     // bits of the stream in its last 16-bit group, 0..15, before padding
+    bool ends_at_control_point = false;  // the data ended where a control field would follow
+    bool ends_in_raw_run = false;        // the stream ends with a raw run's bytes
+};
+
 // The method 1 stream for data[0..n). The expander turns it back into
 // exactly these bytes. Callers store the member instead (method 2) when the
 // stream is not smaller than n.
 std::vector<uint8_t> lzw_compress(const uint8_t *data, size_t n);
+std::vector<uint8_t> lzw_compress(const uint8_t *data, size_t n, lzw_stats *stats);
