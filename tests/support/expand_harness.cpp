@@ -83,7 +83,7 @@ void set_up_once()
 
 }  // namespace
 
-expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind, uint16_t io_buffer_kib)
+void expand_harness_load(const std::vector<uint8_t> &stream, uint16_t io_buffer_kib)
 {
     if (io_buffer_kib < io_buffer_min_kib || io_buffer_kib > io_buffer_max_kib)
         throw std::invalid_argument("io_buffer_kib must be 2..63");
@@ -114,6 +114,13 @@ expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind,
     output_handle = output_fd;
     output_index = 0;
     output_total = 0;
+}
+
+std::vector<uint8_t> expand_harness_output() { return read_back<std::vector<uint8_t>>(output_fd); }
+
+expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind, uint16_t io_buffer_kib)
+{
+    expand_harness_load(stream, io_buffer_kib);
 
     // The progress stream: standard output, pointed at a memory file.
     reset_file(progress_fd);

@@ -17,3 +17,12 @@ struct expand_result {
 
 // Runs the extractor's expander on stream as one member's stored bytes, with io buffers of io_buffer_kib KiB.
 expand_result expand_bytes(const std::vector<uint8_t>& stream, expand_kind kind, uint16_t io_buffer_kib = 63);
+
+// The member set-up of expand_bytes without the expansion: stream as the
+// current member's stored bytes (archive_handle at its start, feed empty,
+// member_stored_size, counters 0), io buffers of io_buffer_kib KiB, the
+// output going to a fresh memory file. For tests that drive get_code or
+// expand_member themselves. expand_bytes does this itself.
+void expand_harness_load(const std::vector<uint8_t>& stream, uint16_t io_buffer_kib = 63);
+// What reached the output file since the last load (after flush_output).
+std::vector<uint8_t> expand_harness_output();
