@@ -95,68 +95,6 @@ static_assert(width_after(16383) == 15 && width_after(22015) == 15);
 static_assert((1u << width_after(511)) > 511 + segment_codes - 1);
 static_assert((1u << 9) > 256 + first_segment_codes - 2);
 
-// ---------------------------------------------------------------- the dictionary
-// A hash table from (prefix code, byte) to code, open addressing with linear
-// probing. 65536 slots for at most 22271 entries keeps the load at or below
-// 0.34. A slot holds its key with a 9-bit stamp on top: a slot whose stamp is
-// not the current one is empty, so a restart is one increment (the table is
-// cleared only when the stamp wraps, every 511 restarts) - which matters for
-// incompressible data, where a fresh generation is tried every few hundred
-// bytes.
-class dictionary {
-public:
-    dictionary() : keys_(new uint32_t[slots]()), codes_(new uint16_t[slots]) {}
-
-    void reset()
-    {
-        if (++stamp_ == stamp_limit) {
-            memset(keys_.get(), 0, slots * sizeof(uint32_t));
-            stamp_ = 1;
-        }
-        next_ = lzw_first_code;
-    }
-
-    // The code of the string (prefix, byte), or -1 with slot set to where
-    // the entry would go.
-    int find(unsigned prefix, uint8_t byte, uint32_t &slot) const
-    {
-        const uint32_t key = stamp_ << key_bits | prefix << 8 | byte;
-        uint32_t i = (key * 2654435761u) >> (32 - slot_bits);
-        for (;;) {
-            const uint32_t k = keys_[i];
-            if (k == key)
-                return codes_[i];
-            if (k >> key_bits != stamp_) {
-                slot = i;
-                return -1;
-            }
-            i = (i + 1) & (slots - 1);
-        }
-    }
-
-    // Add the entry (prefix, byte) at the slot find() gave, unless the
-    // generation already has its last entry.
-    void add(uint32_t slot, unsigned prefix, uint8_t byte)
-    {
-        if (next_ > last_entry)
-            return;
-        keys_[slot] = stamp_ << key_bits | prefix << 8 | byte;
-        codes_[slot] = (uint16_t)next_++;
-    }
-
-private:
-    static constexpr unsigned slot_bits = 16;
-    static constexpr uint32_t slots = 1u << slot_bits;
-    static constexpr unsigned key_bits = 23;              // 15-bit prefix, 8-bit byte
-    static constexpr uint32_t stamp_limit = 1u << (32 - key_bits);
-    static_assert(slots > 2 * (last_entry - 255));
-
-    std::unique_ptr<uint32_t[]> keys_;
-    std::unique_ptr<uint16_t[]> codes_;
-    uint32_t stamp_ = 0;   // 0 never matches a reset table: reset() comes first
-    unsigned next_ = lzw_first_code;
-};
-
 // ---------------------------------------------------------------- segments
 // The codes between two control points (or up to the data's end), all of
 // one width, and the bytes they cover.
@@ -169,29 +107,93 @@ struct segment {
     uint64_t raw_bits() const { return (uint64_t)(end - begin) * 8; }
 };
 
-// Greedy LZW: up to max_codes codes from data[pos..n) into s.
-void encode_segment(dictionary &d, const uint8_t *data, size_t pos, size_t n, unsigned max_codes,
-                    unsigned width, segment &s)
-{
-    s.width = width;
-    s.begin = pos;
-    s.codes.clear();
-    while (pos < n && s.codes.size() < max_codes) {
-        unsigned code = data[pos++];
-        while (pos < n) {
-            uint32_t slot;
-            const int c = d.find(code, data[pos], slot);
-            if (c < 0) {
-                d.add(slot, code, data[pos]);
-                break;
-            }
-            code = (unsigned)c;
-            pos++;
+// ---------------------------------------------------------------- the dictionary
+// A hash table of the generation's strings, open addressing with linear
+// probing over 65536 slots (at most 22271 entries: load 0.34 or less). A
+// string is known by its node, the slot that holds it; a single byte c is
+// the virtual node 65536 + c. The entry for the string of node p followed by
+// byte b is looked for from slot hash(p, b), and its slot becomes the node
+// for the next step. Keying by the parent's slot rather than its code lets
+// the next probe's address be computed before the current probe's load
+// completes: along a match the loads overlap instead of queueing one behind
+// the other (measured against a table keyed by (code, byte): SRC.H 106
+// instead of 68-77 MB/s, LOG.CSV 127 instead of 83, BIN.ELF 82 instead of 65).
+//
+// A slot (64 bits): the stamp of its generation (bits 48..63), the code
+// (bits 32..46), the parent node (bits 8..24) and the byte (bits 0..7). A
+// slot whose stamp is not the current one is empty, so a restart is one
+// increment of the stamp (the table is cleared only when the stamp wraps),
+// which matters for incompressible data, where a fresh generation is tried
+// every few hundred bytes.
+class dictionary {
+public:
+    dictionary() : slots_(new uint64_t[slot_count]()) {}
+
+    void reset()
+    {
+        if (++stamp_ == stamp_limit) {
+            memset(slots_.get(), 0, slot_count * sizeof(uint64_t));
+            stamp_ = 1;
         }
-        s.codes.push_back((uint16_t)code);
+        next_ = lzw_first_code;
     }
-    s.end = pos;
-}
+
+    // Greedy LZW: up to max_codes codes from data[pos..n) into s, each the
+    // code of the longest string known at its position; after each code the
+    // string extended by the next byte is added (the decoder adds it one code
+    // later).
+    void encode(const uint8_t *data, size_t pos, size_t n, unsigned max_codes, unsigned width, segment &s)
+    {
+        s.width = width;
+        s.begin = pos;
+        s.codes.resize(max_codes);
+        uint16_t *out = s.codes.data();
+        uint16_t *const out_end = out + max_codes;
+        const uint64_t stamp = (uint64_t)stamp_ << stamp_shift;
+        while (pos < n && out < out_end) {
+            unsigned code = data[pos];
+            uint32_t node = slot_count + data[pos];
+            pos++;
+            while (pos < n) {
+                const uint32_t key = node << 8 | data[pos];
+                uint32_t i = (key * 2654435761u) >> (32 - slot_bits);
+                uint64_t slot;
+                for (;;) {
+                    slot = slots_[i];
+                    if ((slot & ~code_mask) == (stamp | key) || (slot >> stamp_shift) != stamp_)
+                        break;
+                    i = (i + 1) & (slot_count - 1);
+                }
+                if ((slot >> stamp_shift) != stamp_) {      // not known: add it, the code ends
+                    if (next_ <= last_entry)
+                        slots_[i] = stamp | (uint64_t)next_++ << code_shift | key;
+                    break;
+                }
+                code = (unsigned)((slot & code_mask) >> code_shift);
+                node = i;
+                pos++;
+            }
+            *out++ = (uint16_t)code;
+        }
+        s.codes.resize((size_t)(out - s.codes.data()));
+        s.end = pos;
+    }
+
+private:
+    static constexpr unsigned slot_bits = 16;
+    static constexpr uint32_t slot_count = 1u << slot_bits;
+    static constexpr unsigned code_shift = 32;
+    static constexpr uint64_t code_mask = (uint64_t)0x7FFF << code_shift;
+    static constexpr unsigned stamp_shift = 48;
+    static constexpr uint32_t stamp_limit = 1u << 16;
+    static_assert(slot_count > 2 * (last_entry - 255));
+    static_assert(((uint64_t)(2 * slot_count - 1) << 8) < ((uint64_t)1 << code_shift), "node and byte fit below the code");
+    static_assert(last_entry <= 0x7FFF);
+
+    std::unique_ptr<uint64_t[]> slots_;
+    uint32_t stamp_ = 0;   // 0 never matches a reset table: reset() comes first
+    unsigned next_ = lzw_first_code;
+};
 
 // ---------------------------------------------------------------- the compressor
 class compressor {
@@ -224,7 +226,7 @@ public:
                 start_generation(*cur_, pos, seg_);
                 continue;
             }
-            encode_segment(*cur_, data_, pos, n_, segment_codes, width_after(next_code), trial_);
+            cur_->encode(data_, pos, n_, segment_codes, width_after(next_code), trial_);
             if (trial_.bits() > trial_.raw_bits()) {
                 if (raw_stretch(pos)) {
                     stats_.ends_in_raw_run = true;
@@ -245,7 +247,7 @@ private:
     {
         d.reset();
         gen_codes_ = 0;
-        encode_segment(d, data_, pos, n_, first_segment_codes, lzw_min_width, s);
+        d.encode(data_, pos, n_, first_segment_codes, lzw_min_width, s);
     }
 
     void commit(const segment &s)

@@ -1,0 +1,176 @@
+// vrk_bench.cpp - benchmark driver: compress a file to a method 1 stream, or expand one with either decoder
+//
+//   vrk_bench compress IN OUT          IN's method 1 stream to OUT
+//   vrk_bench expand plain|fast IN OUT the stream IN expanded to OUT
+//   vrk_bench sizes FILE...            "name,size,compressed" for each file
+//   vrk_bench speed FILE...            in-process compressor speed, best of three
+//
+// Each run does the work once, so that timing the whole process compares
+// with compress(1) doing the same. The expansion is set up as the extraction
+// pass does it (io buffers of 63 KiB from the far pool, the stream file as
+// the archive handle, the output file as the temporary file, no progress
+// stream), and goes through expand_member (fast) or expand_member_plain.
+// On standard error each command also prints its own in-process time of
+// the compressor or the expander alone (I/O of the whole files excluded for
+// compress; expand includes its own block reads and writes).
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "expand.h"
+#include "feed.h"
+#include "lzw_compress.h"
+#include "memory.h"
+#include "sink.h"
+
+namespace {
+
+double now_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+bool read_file(const char *path, std::vector<uint8_t> &out)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
+        fclose(f);
+        return false;
+    }
+    out.resize((size_t)st.st_size);
+    const bool ok = fread(out.data(), 1, out.size(), f) == out.size();
+    fclose(f);
+    return ok;
+}
+
+bool write_file(const char *path, const std::vector<uint8_t> &data)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return false;
+    const bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+int do_compress(const char *in, const char *out)
+{
+    std::vector<uint8_t> data;
+    if (!read_file(in, data)) {
+        fprintf(stderr, "vrk_bench: cannot read %s\n", in);
+        return 1;
+    }
+    const double t0 = now_seconds();
+    const std::vector<uint8_t> stream = lzw_compress(data.data(), data.size());
+    const double t = now_seconds() - t0;
+    if (!write_file(out, stream)) {
+        fprintf(stderr, "vrk_bench: cannot write %s\n", out);
+        return 1;
+    }
+    fprintf(stderr, "compress %s: %zu -> %zu bytes, %.1f MB/s in-process\n", in, data.size(), stream.size(),
+            (double)data.size() / t / 1e6);
+    return 0;
+}
+
+int do_expand(bool fast, const char *in, const char *out)
+{
+    const int in_fd = open(in, O_RDONLY);
+    const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    struct stat st;
+    if (in_fd < 0 || out_fd < 0 || fstat(in_fd, &st) != 0 || st.st_size >= 0x7FFFFFFF) {
+        fprintf(stderr, "vrk_bench: cannot open %s or %s\n", in, out);
+        return 1;
+    }
+    memory_take_pool();
+    pool_used = 0;
+    io_buffer_size = (uint16_t)(io_buffer_max_kib * 1024u);
+    input_buffer = pool_alloc(io_buffer_size);
+    output_buffer = pool_alloc(io_buffer_size);
+    if (far_is_null(input_buffer) || far_is_null(output_buffer)) {
+        fprintf(stderr, "vrk_bench: no pool for the I/O buffers\n");
+        return 1;
+    }
+    archive_handle = in_fd;
+    member_stored_size = (uint32_t)st.st_size;
+    input_index = input_length = 0;
+    input_total = input_block_start = 0;
+    output_handle = out_fd;
+    output_index = 0;
+    output_total = 0;
+    const double t0 = now_seconds();
+    const int16_t result = fast ? expand_member() : expand_member_plain();
+    if (result != -2)
+        flush_output();
+    const double t = now_seconds() - t0;
+    close(out_fd);
+    close(in_fd);
+    fprintf(stderr, "expand %s %s: %u bytes, result %d, %.1f MB/s in-process\n", fast ? "fast" : "plain", in,
+            (unsigned)output_total, result, (double)output_total / t / 1e6);
+    return result == 0 ? 0 : 1;
+}
+
+// In-process compressor speed: the best of three runs per file.
+int do_speed(int argc, char **argv)
+{
+    for (int i = 0; i < argc; i++) {
+        std::vector<uint8_t> data;
+        if (!read_file(argv[i], data)) {
+            fprintf(stderr, "vrk_bench: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        double best = 1e9;
+        size_t size = 0;
+        for (int r = 0; r < 3; r++) {
+            const double t0 = now_seconds();
+            size = lzw_compress(data.data(), data.size()).size();
+            best = std::min(best, now_seconds() - t0);
+        }
+        printf("%-10s %10zu -> %10zu  %6.1f MB/s\n", argv[i], data.size(), size, (double)data.size() / best / 1e6);
+    }
+    return 0;
+}
+
+int do_sizes(int argc, char **argv)
+{
+    printf("name,size,compressed\n");
+    for (int i = 0; i < argc; i++) {
+        std::vector<uint8_t> data;
+        if (!read_file(argv[i], data)) {
+            fprintf(stderr, "vrk_bench: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        const std::vector<uint8_t> stream = lzw_compress(data.data(), data.size());
+        const char *slash = strrchr(argv[i], '/');
+        printf("%s,%zu,%zu\n", slash ? slash + 1 : argv[i], data.size(), stream.size());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && strcmp(argv[1], "compress") == 0)
+        return do_compress(argv[2], argv[3]);
+    if (argc == 5 && strcmp(argv[1], "expand") == 0 &&
+        (strcmp(argv[2], "plain") == 0 || strcmp(argv[2], "fast") == 0))
+        return do_expand(strcmp(argv[2], "fast") == 0, argv[3], argv[4]);
+    if (argc >= 3 && strcmp(argv[1], "speed") == 0)
+        return do_speed(argc - 2, argv + 2);
+    if (argc >= 3 && strcmp(argv[1], "sizes") == 0)
+        return do_sizes(argc - 2, argv + 2);
+    fprintf(stderr, "usage: vrk_bench compress IN OUT | expand plain|fast IN OUT | sizes FILE...\n");
+    return 2;
+}
