@@ -1,0 +1,96 @@
+// archive_reader.cpp - finding the trailer and loading the directory as the extractor does
+#include "archive_reader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archive.h"
+#include "status.h"
+#include "tool.h"
+
+pl_handle open_archive(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(path, system_reason(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        fail(path, system_reason(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        close(fd);
+        fail(path, "is a directory");
+    }
+    return fd;
+}
+
+archive_directory read_directory(pl_handle h)
+{
+    archive_directory d;
+    uint8_t trailer[trailer_record_size];
+    // The core's own search: whatever it finds, the extractor finds.
+    int32_t position = find_trailer(h, trailer);
+    if (position == -2) {
+        d.fatal_status = status_not_an_archive;
+        return d;
+    }
+    if (position < 0) {
+        d.fatal_status = status_directory_corrupted;
+        return d;
+    }
+    d.directory_position = position;
+    d.announced_count = get_le32s(trailer + trailer_count_offset);
+    d.archive_time = get_le32(trailer + trailer_time_offset);
+    uint8_t entry_size = trailer[trailer_entry_size_offset];
+
+    // The same reads and the same test as load_directory: a short read ends
+    // the directory, bytes beyond the 34th of an entry are skipped, and an
+    // entry is kept when its stored size and position lie in the file.
+    int accepted = 0;
+    for (int32_t i = 0; i < d.announced_count; i++) {
+        uint8_t raw[entry_record_size];
+        if (pl_read(h, raw, entry_record_size) != entry_record_size) {
+            d.short_directory = true;
+            break;
+        }
+        if (entry_size > entry_record_size)
+            pl_seek(h, entry_size - entry_record_size, PL_SEEK_CUR);
+        archive_entry e;
+        e.number = (int)i + 1;
+        char name[entry_name_size + 1];
+        entry_name(raw, name);
+        e.name = name;
+        e.expanded_size = get_le32s(raw + entry_expanded_offset);
+        e.time = get_le32(raw + entry_time_offset);
+        e.stored_size = get_le32s(raw + entry_stored_offset);
+        e.position = get_le32s(raw + entry_position_offset);
+        e.method = raw[entry_method_offset];
+        e.crc = get_le16(raw + entry_crc_offset);
+        e.accepted = e.stored_size >= 0 && e.stored_size - 1 <= position && e.position >= 0 &&
+                     e.position <= position;
+        accepted += e.accepted;
+        d.entries.push_back(e);
+    }
+    if (accepted == 0 && d.announced_count != 0)
+        d.fatal_status = status_archive_unusable;
+    return d;
+}
+
+std::string fatal_reason(const archive_directory &d)
+{
+    switch (d.fatal_status) {
+    case status_not_an_archive:
+        return "not a VRK archive (no valid trailer among its last 2515 bytes)";
+    case status_directory_corrupted:
+        return "directory corrupted (it would begin before the start of the file)";
+    case status_archive_unusable:
+        return "archive too corrupted to use (none of its " + std::to_string(d.announced_count) +
+               " directory entries is usable)";
+    default:
+        return "";
+    }
+}

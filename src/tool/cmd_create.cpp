@@ -1,0 +1,412 @@
+// cmd_create.cpp - `vrk create` and `vrk sfx`: checking the members, then writing the archive
+//
+// Every refusal is found before the first byte is written, and the archive
+// is built in a temporary file that only a complete run renames into place.
+// Nothing here reads the clock: member times come from the files and the
+// archive's time is the newest of them, so the same files give the same bytes.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "archive_output.h"
+#include "archive_reader.h"
+#include "crc16.h"
+#include "extract.h"
+#include "extractor_image.h"
+#include "layout.h"
+#include "lzw_compress.h"
+#include "member_check.h"
+#include "progress.h"
+#include "tool.h"
+
+// What a plain archive begins with. The extractor passes over every member
+// whose data begins at position 0 (that place belongs to a program image),
+// so a plain archive must not start with a member. These 16 bytes take the
+// place of the image: they are listed nowhere, the extractor never reads
+// them, and a person looking at the file sees what it is.
+static const char plain_archive_lead[] = "vrk archive 1\r\n\x1a";
+static_assert(sizeof plain_archive_lead - 1 == 16);
+
+// Members are smaller than 2 GiB (their sizes are signed 32-bit), and so
+// is the whole archive (positions are signed 32-bit, counted from its start).
+static const int64_t size_limit = INT32_MAX;
+
+namespace {
+
+// One member to be written, from a file or from another archive.
+struct planned_member {
+    std::string subject;       // what messages name: the file, or "ARCHIVE: member NAME"
+    std::string name;          // the name in the directory
+    int64_t size = 0;          // expanded size
+    uint32_t time = 0;
+    // From another archive: its entry, copied with its stored bytes as they are.
+    bool copied = false;
+    archive_entry entry;
+};
+
+std::string base_name(const std::string &path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string lower_ascii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+// Seconds since 1970, as the directory's 32-bit field can hold them; the
+// extractor reads the field signed.
+uint32_t storable_time(const std::string &subject, int64_t t)
+{
+    if (t > INT32_MAX) {
+        warn(subject, "modification time after " + utc_time_text(INT32_MAX) +
+                          " UTC, the latest an archive can hold; stored as that time");
+        t = INT32_MAX;
+    } else if (t < INT32_MIN) {
+        warn(subject, "modification time before " + utc_time_text(INT32_MIN) +
+                          " UTC, the earliest an archive can hold; stored as that time");
+        t = INT32_MIN;
+    }
+    return (uint32_t)(int32_t)t;
+}
+
+// The checks that every member passes, wherever it comes from; problems
+// are added to the list, one line each.
+void check_names(const std::vector<planned_member> &members, std::vector<std::string> &problems)
+{
+    std::map<std::string, const planned_member *> exact, folded;
+    for (const auto &m : members) {
+        std::string shown = printable_name(m.name);
+        if (m.name.size() > entry_name_max) {
+            problems.push_back(message_about(m.subject, "name \"" + shown + "\" is longer than " +
+                                                            std::to_string(entry_name_max) + " characters"));
+            continue;
+        }
+        if (!member_name_is_safe(m.name.c_str())) {
+            problems.push_back(message_about(
+                m.subject, "name \"" + shown + "\" would not be extracted (no ':', '\\' or control characters)"));
+            continue;
+        }
+        if (auto it = exact.find(m.name); it != exact.end()) {
+            problems.push_back(message_about(m.subject, "another member is already named \"" + shown + "\" (" +
+                                                            it->second->subject + ")"));
+            continue;
+        }
+        if (auto it = folded.find(lower_ascii(m.name)); it != folded.end()) {
+            problems.push_back(message_about(
+                m.subject, "name \"" + shown + "\" differs from \"" + printable_name(it->second->name) + "\" (" +
+                               it->second->subject + ") only in case; MS-DOS would take them for one file"));
+            continue;
+        }
+        exact[m.name] = &m;
+        folded[lower_ascii(m.name)] = &m;
+    }
+}
+
+std::vector<planned_member> plan_files(const std::vector<std::string> &files, std::vector<std::string> &problems)
+{
+    std::vector<planned_member> members;
+    for (const auto &path : files) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            problems.push_back(message_about(path, system_reason(errno)));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            std::string inside = path;
+            while (inside.size() > 1 && inside.back() == '/')
+                inside.pop_back();
+            problems.push_back(message_about(path, "is a directory; an archive holds files only (name the files "
+                                                   "in it, e.g. " + inside + "/*)"));
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            problems.push_back(message_about(path, "not a regular file"));
+            continue;
+        }
+        if (access(path.c_str(), R_OK) != 0) {
+            problems.push_back(message_about(path, system_reason(errno)));
+            continue;
+        }
+        if (st.st_size >= (off_t)1 << 31) {
+            problems.push_back(message_about(path, std::to_string((long long)st.st_size) +
+                                                       " bytes; a member must be smaller than 2 GiB"));
+            continue;
+        }
+        planned_member m;
+        m.subject = path;
+        m.name = base_name(path);
+        m.size = st.st_size;
+        m.time = storable_time(path, st.st_mtim.tv_sec);
+        members.push_back(m);
+    }
+    return members;
+}
+
+// The members of another archive, each verified by the extractor's own
+// steps first: a self-extracting file made from a damaged archive would
+// lose what the damage hides.
+std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &path, std::vector<std::string> &problems)
+{
+    archive_directory d = read_directory(h);
+    if (d.fatal_status != 0)
+        fail(path, fatal_reason(d));
+    if (d.short_directory)
+        problems.push_back(message_about(path, "only " + std::to_string(d.entries.size()) + " of its " +
+                                                   std::to_string(d.announced_count) + " directory entries are there"));
+    check_engine_start(h);
+    std::vector<planned_member> members;
+    for (const auto &e : d.entries) {
+        std::string subject = path + ": member " + std::to_string(e.number) + " \"" + printable_name(e.name) + "\"";
+        if (!e.accepted) {
+            problems.push_back(message_about(subject, "lies outside the archive; the extractor would ignore it"));
+            continue;
+        }
+        if (e.is_image())
+            continue;  // the old program image: the new file brings its own
+        planned_member m;
+        m.subject = subject;
+        m.name = e.name;
+        m.size = e.expanded_size;
+        m.time = e.time;
+        m.copied = true;
+        m.entry = e;
+        // Names are judged with the others below; the extractor's verdict here.
+        if (member_name_is_safe(e.name.c_str())) {
+            check_result r = check_member(e);
+            if (r.outcome == check_outcome::corrupted)
+                problems.push_back(message_about(subject, std::string("fails verification (") + r.reason + ")"));
+            else if (r.outcome == check_outcome::unknown_method)
+                problems.push_back(message_about(subject, "unknown method " + std::to_string(e.method_number()) +
+                                                              "; the extractor would skip it"));
+            else if (r.outcome == check_outcome::unreachable)
+                problems.push_back(message_about(subject, "its data cannot be reached"));
+            else if (r.outcome == check_outcome::out_of_memory)
+                fail(subject, "cannot be verified: out of memory");
+        }
+        members.push_back(m);
+    }
+    return members;
+}
+
+std::vector<uint8_t> read_whole(const planned_member &m)
+{
+    int fd = open(m.subject.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail(m.subject, system_reason(errno));
+    // One byte more than expected, so that a file that grew is noticed.
+    std::vector<uint8_t> data((size_t)m.size + 1);
+    size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            close(fd);
+            fail(m.subject, system_reason(e));
+        }
+        if (n == 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got != (size_t)m.size)
+        fail(m.subject, "changed while it was being read; nothing written");
+    data.resize(got);
+    return data;
+}
+
+std::vector<uint8_t> read_range(pl_handle h, const std::string &subject, int32_t position, int32_t size)
+{
+    std::vector<uint8_t> data((size_t)size);
+    size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = pread(h, data.data() + got, data.size() - got, (off_t)position + (off_t)got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(subject, "its data cannot be read");
+        got += (size_t)n;
+    }
+    return data;
+}
+
+struct write_plan {
+    std::string target;
+    mode_t mode = 0644;
+    bool with_image = false;
+    bool store_only = false;
+    pl_handle source = -1;  // the archive members are copied from
+};
+
+int write_archive(const tool_options &o, const write_plan &plan, std::vector<planned_member> &members)
+{
+    uint64_t total = 0;
+    for (const auto &m : members)
+        total += (uint64_t)(m.copied ? m.entry.stored_size : m.size);
+    progress_display progress("adding", total, o.quiet);
+
+    archive_output out(plan.target, plan.mode);
+    std::vector<entry_fields> entries;
+    if (plan.with_image) {
+        std::vector<uint8_t> image(extractor_image_start, extractor_image_end);
+        entry_fields self;
+        self.name = extractor_image_name;
+        self.expanded_size = (int32_t)image.size();
+        self.stored_size = (int32_t)image.size();
+        self.position = 0;
+        self.method = method_stored;
+        self.time = extractor_image_time;
+        self.crc = crc16_of_bytes(image);
+        entries.push_back(self);
+        out.write(image.data(), image.size());
+    } else {
+        out.write(plain_archive_lead, sizeof plain_archive_lead - 1);
+    }
+
+    const uint64_t directory_size = (uint64_t)(members.size() + entries.size()) * entry_record_size + trailer_record_size;
+    uint64_t done = 0;
+    bool any_time = false;
+    int32_t newest = 0;
+    for (size_t i = 0; i < members.size(); i++) {
+        planned_member &m = members[i];
+        progress.update(m.name, (int)i + 1, (int)members.size(), done);
+        entry_fields e;
+        e.name = m.name;
+        e.time = m.time;
+        e.position = (int32_t)std::min<uint64_t>(out.size(), INT32_MAX);
+        std::vector<uint8_t> stored;
+        if (m.copied) {
+            stored = read_range(plan.source, m.subject, m.entry.position, m.entry.stored_size);
+            e.method = m.entry.method_number();
+            e.expanded_size = m.entry.expanded_size;
+            e.crc = m.entry.crc;
+        } else {
+            std::vector<uint8_t> content = read_whole(m);
+            e.expanded_size = (int32_t)content.size();
+            if (!plan.store_only && !content.empty()) {
+                stored = lzw_compress(content.data(), content.size());
+                e.method = method_compressed;
+            }
+            // Compression that does not make the member smaller is not worth
+            // the expander's time: the content goes in as it is.
+            if (plan.store_only || content.empty() || stored.size() >= content.size()) {
+                stored = std::move(content);
+                e.method = method_stored;
+            }
+            e.crc = crc16_update(0, stored.data(), (uint32_t)stored.size());
+        }
+        e.stored_size = (int32_t)stored.size();
+        if (out.size() + stored.size() + directory_size > (uint64_t)size_limit)
+            fail(plan.target, "the archive would reach 2 GiB, beyond what its positions can address; nothing written");
+        out.write(stored.data(), stored.size());
+        done += m.copied ? (uint64_t)m.entry.stored_size : (uint64_t)m.size;
+        if (o.verbose && !o.quiet) {
+            progress.finish();
+            char line[128];
+            if (e.method == method_compressed)
+                snprintf(line, sizeof line, "  adding: %-12s (compressed, %s saved)", printable_name(m.name).c_str(),
+                         ratio_text(e.expanded_size, e.stored_size).c_str());
+            else
+                snprintf(line, sizeof line, "  adding: %-12s (stored)", printable_name(m.name).c_str());
+            std::cout << line << '\n';
+        }
+        if (!any_time || (int32_t)m.time > newest)
+            newest = (int32_t)m.time;
+        any_time = true;
+        entries.push_back(e);
+    }
+    progress.finish();
+    for (const auto &e : entries) {
+        auto b = encode_entry(e);
+        out.write(b.data(), b.size());
+    }
+    trailer_fields t;
+    t.archive_time = any_time ? (uint32_t)newest : 0;
+    t.entry_count = (int32_t)entries.size();
+    auto b = encode_trailer(t);
+    out.write(b.data(), b.size());
+    std::cout.flush();
+    out.commit();
+    return 0;
+}
+
+void refuse_if(const std::vector<std::string> &problems)
+{
+    if (problems.empty())
+        return;
+    std::string all;
+    for (size_t i = 0; i < problems.size(); i++)
+        all += (i ? "\n" : "") + problems[i];
+    throw tool_failure(all);
+}
+
+void check_count(const std::string &target, size_t members, bool with_image, std::vector<std::string> &problems)
+{
+    size_t limit = (size_t)max_entries - (with_image ? 1 : 0);
+    if (members <= limit)
+        return;
+    if (with_image)
+        problems.push_back(message_about(target, std::to_string(members) + " members; a self-extracting file holds at "
+                                                 "most " + std::to_string(limit) +
+                                                 " (its directory's 300 entries include the extractor image)"));
+    else
+        problems.push_back(message_about(target, std::to_string(members) + " members; an archive holds at most " +
+                                                     std::to_string(limit)));
+}
+
+}  // namespace
+
+int run_create(const tool_options &o, const std::string &archive, const std::vector<std::string> &files,
+               bool store_only)
+{
+    std::vector<std::string> problems;
+    std::vector<planned_member> members = plan_files(files, problems);
+    check_names(members, problems);
+    check_count(archive, files.size(), false, problems);
+    refuse_if(problems);
+    write_plan plan;
+    plan.target = archive;
+    plan.mode = 0666;
+    plan.store_only = store_only;
+    return write_archive(o, plan, members);
+}
+
+int run_sfx(const tool_options &o, const std::string &output, const std::vector<std::string> &files,
+            const std::string &from, bool store_only)
+{
+    std::vector<std::string> problems;
+    std::vector<planned_member> members;
+    write_plan plan;
+    plan.target = output;
+    plan.mode = 0755;
+    plan.with_image = true;
+    plan.store_only = store_only;
+    if (!from.empty()) {
+        plan.source = open_archive(from);
+        members = plan_from_archive(plan.source, from, problems);
+    } else {
+        members = plan_files(files, problems);
+    }
+    check_names(members, problems);
+    check_count(output, from.empty() ? files.size() : members.size(), true, problems);
+    refuse_if(problems);
+    int status = write_archive(o, plan, members);
+    if (plan.source >= 0)
+        close(plan.source);
+    return status;
+}

@@ -1,0 +1,117 @@
+// cmd_test.cpp - `vrk test`: every member verified as the extractor would verify it, nothing written
+#include <unistd.h>
+
+#include <iostream>
+
+#include "archive_reader.h"
+#include "driver.h"
+#include "member_check.h"
+#include "progress.h"
+#include "status.h"
+#include "tool.h"
+
+static std::string with_status(const std::string &reason, int status)
+{
+    return reason + " (the extractor would end with status " + std::to_string(status) + ")";
+}
+
+int run_test(const tool_options &o, const std::string &path)
+{
+    pl_handle h = open_archive(path);
+    archive_directory d = read_directory(h);
+    if (d.fatal_status == status_not_an_archive || d.fatal_status == status_directory_corrupted) {
+        close(h);
+        fail(path, with_status(fatal_reason(d), d.fatal_status));
+    }
+    check_engine_start(h);
+
+    // The same tallies as the extractor's, so that the status it would end
+    // with can be told; the directory's warnings come first, as in its run.
+    if (d.short_directory)
+        warning_tally += warning_short_directory;
+    uint64_t total = 0;
+    for (const auto &e : d.entries) {
+        if (e.accepted)
+            total += (uint64_t)e.stored_size;
+        else
+            warning_tally += warning_bad_entry;
+    }
+    progress_display progress("testing", total, o.quiet);
+
+    int problems = 0;
+    uint64_t done = 0;
+    auto say = [&](const archive_entry &e, const std::string &verdict, bool good) {
+        if (!good)
+            problems++;
+        if (!good || !o.quiet) {
+            progress.finish();
+            char buf[64];
+            snprintf(buf, sizeof buf, "%-12s  ", printable_name(e.name).c_str());
+            std::cout << buf << verdict << '\n';
+        }
+    };
+    for (size_t i = 0; i < d.entries.size() && d.fatal_status == 0; i++) {
+        const archive_entry &e = d.entries[i];
+        progress.update(e.name, (int)i + 1, (int)d.entries.size(), done);
+        if (!e.accepted) {
+            say(e, "ignored: the entry lies outside the archive", false);
+            continue;
+        }
+        done += (uint64_t)e.stored_size;
+        if (e.is_image()) {
+            // The extractor never reads its own image; its entry's CRC still
+            // tells whether the program in front arrived whole.
+            uint16_t crc = 0;
+            bool whole = e.method_number() == method_stored && e.expanded_size == e.stored_size &&
+                         crc_of_range(h, 0, e.stored_size, &crc) && crc == e.crc;
+            say(e, whole ? "OK (image, not extracted)" : "FAILED: CRC error (image, not extracted)", whole);
+            continue;
+        }
+        check_result r = check_member(e);
+        std::string early = r.early_end ? " (its data ends early)" : "";
+        switch (r.outcome) {
+        case check_outcome::verified:
+            say(e, "OK" + early, true);
+            break;
+        case check_outcome::corrupted:
+            say(e, std::string("FAILED: ") + r.reason + early, false);
+            break;
+        case check_outcome::unknown_method:
+            say(e, "skipped: unknown method " + std::to_string(e.method_number()), false);
+            break;
+        case check_outcome::unsafe_name:
+            say(e, "skipped: unsafe name", false);
+            break;
+        case check_outcome::unreachable:
+            say(e, "FAILED: its data cannot be reached", false);
+            break;
+        case check_outcome::out_of_memory:
+            close(h);
+            progress.finish();
+            fail(path + ": " + printable_name(e.name), with_status("cannot be verified: out of memory",
+                                                                   status_out_of_memory));
+        }
+    }
+    progress.finish();
+    close(h);
+    if (d.fatal_status != 0) {
+        for (const auto &e : d.entries)
+            say(e, "ignored: the entry lies outside the archive", false);
+        fail(path, with_status(fatal_reason(d), d.fatal_status));
+    }
+    if (d.short_directory) {
+        problems++;
+        std::cout.flush();
+        std::cerr << message_about(path, "only " + std::to_string(d.entries.size()) + " of its " +
+                                             std::to_string(d.announced_count) + " directory entries are there")
+                  << '\n';
+    }
+    int status = exit_status_from_tallies(error_tally, warning_tally);
+    if (problems == 0) {
+        if (!o.quiet)
+            std::cout << "All " << d.entries.size() << (d.entries.size() == 1 ? " member" : " members")
+                      << " verified.\n";
+        return 0;
+    }
+    fail(path, with_status(std::to_string(problems) + (problems == 1 ? " problem" : " problems") + " found", status));
+}

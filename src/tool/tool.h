@@ -1,0 +1,51 @@
+// tool.h - what the vrk subcommands share: options, messages and the way a run fails
+#pragma once
+
+#include <stdint.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Options common to every subcommand.
+struct tool_options {
+    bool quiet = false;    // no progress, no informational lines
+    bool verbose = false;  // one line per member while writing; positions in list
+};
+
+// A refusal or failure of the tool's own. The message is complete
+// ("vrk: FILE: reason"); main prints it and ends with status 1 after every
+// destructor ran, so that a temporary archive never survives a failure.
+struct tool_failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "vrk: subject: reason", the form of every error line.
+std::string message_about(const std::string &subject, const std::string &reason);
+[[noreturn]] void fail(const std::string &subject, const std::string &reason);
+// Print "vrk: subject: warning: reason" on standard error.
+void warn(const std::string &subject, const std::string &reason);
+// The system's text for errno value e.
+std::string system_reason(int e);
+
+// Member names as a terminal should see them: control bytes shown as '?'.
+std::string printable_name(const std::string &name);
+
+// The space saved by storing size bytes in stored bytes, as a percentage
+// of the size with one decimal ("55.0%"); "-" when there is no size.
+std::string ratio_text(int64_t size, int64_t stored);
+
+// Seconds since 1970 UTC as "YYYY-MM-DD HH:MM:SS" in the user's local time
+// (TZ), or in UTC.
+std::string local_time_text(int64_t t);
+std::string utc_time_text(int64_t t);
+
+int run_create(const tool_options &o, const std::string &archive, const std::vector<std::string> &files,
+               bool store_only);
+int run_sfx(const tool_options &o, const std::string &output, const std::vector<std::string> &files,
+            const std::string &from, bool store_only);
+int run_list(const tool_options &o, const std::string &archive);
+int run_test(const tool_options &o, const std::string &archive);
+// Returns only when it refuses; otherwise the extractor ends the process.
+int run_extract(const tool_options &o, const std::string &archive, const std::string &directory,
+                bool assume_yes);
