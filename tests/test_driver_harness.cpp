@@ -27,15 +27,8 @@ run_result run_in_child(const std::function<void()> &body, const std::string &cw
             _exit(98);
         // The state a fresh program starts with; the test process may have
         // run other tests that touched it.
-        entry_table_count = 0;
-        error_tally = 0;
-        warning_tally = 0;
-        cleanup_handle = 0;
-        temp_path[0] = 0;
-        input_index = input_length = 0;
-        input_total = input_block_start = 0;
-        output_index = 0;
-        output_total = 0;
+        extractor_reset();
+        pl_test_reset();
         pl_test_set_memory(UINT32_MAX, UINT32_MAX, 0xFFFF);
         pl_test_fail_null_device(false);
         pl_init();

@@ -76,7 +76,7 @@ bool dos_stamp_from_unix(int32_t unix_time, tz_rules rules, dos_stamp *out)
             int32_t wd = (int32_t)weekday;
             int32_t april_1 = days_before_month[3] + leap;
             int32_t april_30 = april_1 + 29;
-            int32_t oct_31 = days_before_month[10] + leap + 30;
+            int32_t oct_31 = days_before_month[9] + leap + 30;
             auto weekday_at = [&](int32_t day) { return ((wd - (yday - day)) % 7 + 7) % 7; };
             int32_t start = year <= 1986 ? sunday_on_or_before(april_30, weekday_at(april_30))
                                          : sunday_on_or_before(april_1 + 6, weekday_at(april_1 + 6));
