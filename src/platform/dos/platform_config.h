@@ -1,0 +1,10 @@
+// platform_config.h - sizes and names that differ between platforms (MS-DOS)
+#pragma once
+
+#include <stdint.h>
+
+// MS-DOS paths: a drive, a colon, a backslash and at most 64 characters of
+// directories, plus a file name; 100 bytes hold any of them with room.
+inline constexpr uint16_t pl_path_max = 100;
+// The name the self-extracting file is told to have when it cannot find itself.
+#define PL_FALLBACK_NAME "VRKSFX.EXE"
