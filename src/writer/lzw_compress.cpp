@@ -20,14 +20,25 @@
 // (the code equal to next_code). Entry 22527 is never added.
 //
 // Decisions are made at control points, one segment ahead: the next segment
-// is encoded on trial with the current dictionary; if it costs more bits than
-// the bytes it covers, those bytes go out as raw runs instead, and the raw
-// stretch grows as long as a fresh generation's first segment would not
-// compress the bytes behind it (that trial is then the new generation's first
-// segment). A restart is ordered when the trial's bits per byte have fallen
-// well behind the generation's best segment and a fresh dictionary does
-// better on the same bytes. Discarded trials cost nothing to undo: both raw
-// runs and restarts throw the dictionary away.
+// is encoded on trial with the current dictionary (it is what goes out when
+// the generation goes on). When the trial costs more bits than its bytes, or
+// its bits per byte have fallen more than 10% behind the generation's best
+// segment, the same bytes are also tried with a fresh dictionary (256 codes,
+// a new generation's first segment):
+//   * the fresh trial compresses and does at least as well as the trial: an
+//     ordered restart (mode 0, field 1), the fresh trial its first segment;
+//   * otherwise, if the trial does not compress: raw runs, from the control
+//     point over the fresh trial's bytes and on for as long as a fresh
+//     generation's first segment would not compress the bytes behind them
+//     (the last of those trials that does compress is the first segment of
+//     the generation that follows the raw runs);
+//   * otherwise the generation goes on.
+// Discarded trials cost nothing to undo: raw runs and restarts both throw
+// the current dictionary away. On the benchmark corpus the ordered restarts
+// save 3% on LIB.A and 0.3% on BIN.ELF and SRC.H; restarting whenever the
+// fresh dictionary is within 10% of the trial instead costs 1-3% on those
+// files, and the 10% gate keeps the fresh trials off the hot path (without
+// it SRC.H compresses at 95 instead of 115 MB/s, for 0.1% of size).
 //
 // The stream's end. There is no end code; the reader (Part 4.1) stops when a
 // fetch meets the end of the bytes, and the bits of the last group that were
@@ -119,20 +130,23 @@ struct segment {
 // the other (measured against a table keyed by (code, byte): SRC.H 106
 // instead of 68-77 MB/s, LOG.CSV 127 instead of 83, BIN.ELF 82 instead of 65).
 //
-// A slot (64 bits): the stamp of its generation (bits 48..63), the code
-// (bits 32..46), the parent node (bits 8..24) and the byte (bits 0..7). A
-// slot whose stamp is not the current one is empty, so a restart is one
-// increment of the stamp (the table is cleared only when the stamp wraps),
-// which matters for incompressible data, where a fresh generation is tried
-// every few hundred bytes.
+// A slot (32 bits): the stamp of its generation (bits 25..31), the parent
+// node (bits 8..24) and the byte (bits 0..7); the entry's code sits apart in
+// slot_code, which is read once per code, not once per byte, so the probed
+// table stays at 256 KiB (half of a 64-bit slot with the code inside:
+// SRC.H 112 instead of 106 MB/s). A slot whose stamp is not the current one
+// is empty, so a restart is one increment of the stamp (the table is cleared
+// only when the stamp wraps, every 127 restarts), which matters for
+// incompressible data, where a fresh generation is tried every few hundred
+// bytes.
 class dictionary {
 public:
-    dictionary() : slots_(new uint64_t[slot_count]()) {}
+    dictionary() : slots_(new uint32_t[slot_count]()), slot_code_(new uint16_t[slot_count]) {}
 
     void reset()
     {
         if (++stamp_ == stamp_limit) {
-            memset(slots_.get(), 0, slot_count * sizeof(uint64_t));
+            memset(slots_.get(), 0, slot_count * sizeof(uint32_t));
             stamp_ = 1;
         }
         next_ = lzw_first_code;
@@ -149,31 +163,31 @@ public:
         s.codes.resize(max_codes);
         uint16_t *out = s.codes.data();
         uint16_t *const out_end = out + max_codes;
-        const uint64_t stamp = (uint64_t)stamp_ << stamp_shift;
+        const uint32_t stamp = stamp_ << stamp_shift;
         while (pos < n && out < out_end) {
-            unsigned code = data[pos];
             uint32_t node = slot_count + data[pos];
             pos++;
             while (pos < n) {
                 const uint32_t key = node << 8 | data[pos];
                 uint32_t i = (key * 2654435761u) >> (32 - slot_bits);
-                uint64_t slot;
+                uint32_t slot;
                 for (;;) {
                     slot = slots_[i];
-                    if ((slot & ~code_mask) == (stamp | key) || (slot >> stamp_shift) != stamp_)
+                    if (slot == (stamp | key) || (slot >> stamp_shift) != stamp_)
                         break;
                     i = (i + 1) & (slot_count - 1);
                 }
-                if ((slot >> stamp_shift) != stamp_) {      // not known: add it, the code ends
-                    if (next_ <= last_entry)
-                        slots_[i] = stamp | (uint64_t)next_++ << code_shift | key;
+                if (slot != (stamp | key)) {      // not known: add it, the code ends
+                    if (next_ <= last_entry) {
+                        slots_[i] = stamp | key;
+                        slot_code_[i] = (uint16_t)next_++;
+                    }
                     break;
                 }
-                code = (unsigned)((slot & code_mask) >> code_shift);
                 node = i;
                 pos++;
             }
-            *out++ = (uint16_t)code;
+            *out++ = node >= slot_count ? (uint16_t)(node - slot_count) : slot_code_[node];
         }
         s.codes.resize((size_t)(out - s.codes.data()));
         s.end = pos;
@@ -182,15 +196,13 @@ public:
 private:
     static constexpr unsigned slot_bits = 16;
     static constexpr uint32_t slot_count = 1u << slot_bits;
-    static constexpr unsigned code_shift = 32;
-    static constexpr uint64_t code_mask = (uint64_t)0x7FFF << code_shift;
-    static constexpr unsigned stamp_shift = 48;
-    static constexpr uint32_t stamp_limit = 1u << 16;
+    static constexpr unsigned stamp_shift = 25;
+    static constexpr uint32_t stamp_limit = 1u << (32 - stamp_shift);
     static_assert(slot_count > 2 * (last_entry - 255));
-    static_assert(((uint64_t)(2 * slot_count - 1) << 8) < ((uint64_t)1 << code_shift), "node and byte fit below the code");
-    static_assert(last_entry <= 0x7FFF);
+    static_assert((2 * slot_count - 1) << 8 < (1u << stamp_shift), "node and byte fit below the stamp");
 
-    std::unique_ptr<uint64_t[]> slots_;
+    std::unique_ptr<uint32_t[]> slots_;
+    std::unique_ptr<uint16_t[]> slot_code_;
     uint32_t stamp_ = 0;   // 0 never matches a reset table: reset() comes first
     unsigned next_ = lzw_first_code;
 };
@@ -207,53 +219,101 @@ public:
     {
         if (n_ == 0)
             return {};
-        size_t pos = 0;
-        start_generation(*cur_, pos, seg_);
-        stats_.generations++;
+        new_generation();
+        cur_->reset();
+        cur_->encode(data_, 0, n_, first_segment_codes, lzw_min_width, seg_);
         for (;;) {
             commit(seg_);
-            pos = seg_.end;
+            const size_t pos = seg_.end;
+            const unsigned next_code = next_code_after(gen_codes_);
             if (pos == n_) {                 // no control field after the last code
-                stats_.ends_at_control_point = next_code_after(gen_codes_) % lzw_control_period == lzw_control_period - 1;
+                stats_.ends_at_control_point = next_code % lzw_control_period == lzw_control_period - 1;
                 break;
             }
             // A control point: the decoder's next_code is 511 modulo 512.
-            const unsigned next_code = next_code_after(gen_codes_);
             if (next_code == lzw_last_next_code) {
                 put_go_on();                 // the forced restart reads the field all the same
                 stats_.forced_restarts++;
-                stats_.generations++;
-                start_generation(*cur_, pos, seg_);
+                new_generation();
+                cur_->reset();
+                cur_->encode(data_, pos, n_, first_segment_codes, lzw_min_width, seg_);
                 continue;
             }
             cur_->encode(data_, pos, n_, segment_codes, width_after(next_code), trial_);
-            if (trial_.bits() > trial_.raw_bits()) {
-                if (raw_stretch(pos)) {
-                    stats_.ends_in_raw_run = true;
-                    break;                   // the data ends inside the raw stretch
-                }
-                continue;                    // seg_ holds the new generation's first segment
+            const bool expands = trial_.bits() > trial_.raw_bits();
+            const bool fallen = worse_than(trial_, best_, 11, 10);
+            if (!expands && worse_than(best_, trial_, 1, 1))
+                best_ = {trial_.bits(), trial_.end - trial_.begin};
+            if (!expands && !fallen) {
+                put_go_on();
+                std::swap(seg_, trial_);
+                continue;
             }
-            put_go_on();
-            std::swap(seg_, trial_);
+            // The ratio has fallen (or the data does not compress): would a
+            // fresh dictionary do better on the same bytes?
+            spare_->reset();
+            spare_->encode(data_, pos, n_, first_segment_codes, lzw_min_width, fresh_);
+            if (fresh_.bits() < fresh_.raw_bits() && !worse_than(fresh_, trial_, 1, 1)) {
+                out_.put(0, 1);              // mode 0
+                out_.put(1, 2);              // field 1: restart
+                stats_.ordered_restarts++;
+                std::swap(cur_, spare_);
+                new_generation();
+                std::swap(seg_, fresh_);
+                continue;
+            }
+            if (!expands) {
+                put_go_on();
+                std::swap(seg_, trial_);
+                continue;
+            }
+            if (raw_stretch(pos, fresh_.end)) {
+                stats_.ends_in_raw_run = true;
+                break;                       // the data ends inside the raw stretch
+            }
+            // seg_ holds the new generation's first segment.
         }
         stats_.end_group_bits = out_.group_bits();
         return out_.finish();
     }
 
 private:
-    // A new generation from pos: its first segment into s.
-    void start_generation(dictionary &d, size_t pos, segment &s)
+    // Bits and bytes of a stretch of the stream.
+    struct cost {
+        uint64_t bits;
+        uint64_t bytes;
+    };
+
+    // a's bits per byte above b's times num/den.
+    static bool worse_than(const cost &a, const cost &b, uint64_t num, uint64_t den)
     {
-        d.reset();
+        return a.bits * b.bytes * den > b.bits * a.bytes * num;
+    }
+    static bool worse_than(const segment &a, const cost &b, uint64_t num, uint64_t den)
+    {
+        return worse_than(cost{a.bits(), a.end - a.begin}, b, num, den);
+    }
+    static bool worse_than(const cost &a, const segment &b, uint64_t num, uint64_t den)
+    {
+        return worse_than(a, cost{b.bits(), b.end - b.begin}, num, den);
+    }
+    static bool worse_than(const segment &a, const segment &b, uint64_t num, uint64_t den)
+    {
+        return worse_than(cost{a.bits(), a.end - a.begin}, b, num, den);
+    }
+
+    // The state of a generation that begins (the caller resets its
+    // dictionary and encodes its first segment).
+    void new_generation()
+    {
         gen_codes_ = 0;
-        d.encode(data_, pos, n_, first_segment_codes, lzw_min_width, s);
+        best_ = {9, 1};     // nothing better than 9 bits per byte seen yet
+        stats_.generations++;
     }
 
     void commit(const segment &s)
     {
-        for (uint16_t c : s.codes)
-            out_.put(c, s.width);    // code
+        out_.put_codes(s.codes.data(), s.codes.size(), s.width);   // the codes
         gen_codes_ += (unsigned)s.codes.size();
         stats_.codes += s.codes.size();
     }
@@ -264,16 +324,17 @@ private:
         out_.put(0, 2);   // field 0: go on (a restart at next_code 22527)
     }
 
-    // At a control point at pos whose next segment does not compress: raw
-    // runs from pos for as long as a fresh generation does not compress
-    // either. True when they reach the data's end; otherwise the stream
-    // restarts and seg_ holds the new generation's first segment.
-    bool raw_stretch(size_t pos)
+    // At a control point at pos: data[pos..end) is known not to compress.
+    // Raw runs from pos, extended for as long as a fresh generation does not
+    // compress the bytes behind them either. True when they reach the data's
+    // end; otherwise the stream restarts and seg_ holds the new generation's
+    // first segment.
+    bool raw_stretch(size_t pos, size_t end)
     {
-        size_t end = trial_.end;
         bool at_end = true;
         while (end < n_) {
-            start_generation(*spare_, end, seg_);
+            spare_->reset();
+            spare_->encode(data_, end, n_, first_segment_codes, lzw_min_width, seg_);
             if (seg_.bits() < seg_.raw_bits()) {
                 at_end = false;
                 break;
@@ -288,7 +349,7 @@ private:
             out_.align();                  // the rest of the group, skipped
             out_.raw_byte((uint8_t)(len >> 8));   // length, high byte
             out_.raw_byte((uint8_t)len);          // length, low byte
-            out_.raw(data_ + pos, len);
+            out_.raw(data_ + pos, len);    // the run
             stats_.raw_runs++;
             pos += len;
             if (pos == end)
@@ -298,8 +359,8 @@ private:
         if (at_end)
             return true;                   // no flag after the last run
         out_.put(0, 1);                    // flag 0: a new generation
-        stats_.generations++;
         std::swap(cur_, spare_);
+        new_generation();
         return false;
     }
 
@@ -307,9 +368,12 @@ private:
     size_t n_;
     lzw_stats &stats_;
     bit_writer out_;
-    std::unique_ptr<dictionary> cur_ = std::make_unique<dictionary>();
-    std::unique_ptr<dictionary> spare_ = std::make_unique<dictionary>();
-    segment seg_, trial_;
+    std::unique_ptr<dictionary> cur_ = std::make_unique<dictionary>();    // the generation's dictionary
+    std::unique_ptr<dictionary> spare_ = std::make_unique<dictionary>();  // fresh trials
+    segment seg_;              // the segment to be written next
+    segment trial_;            // the next segment with the current dictionary
+    segment fresh_;            // the same bytes with a fresh dictionary
+    cost best_{9, 1};          // the generation's best segment so far
     unsigned gen_codes_ = 0;   // codes of the current generation written so far
 };
 
