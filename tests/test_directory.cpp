@@ -239,15 +239,15 @@ TEST(directory, file_shorter_than_one_window)
 
 namespace {
 
+// find_trailer over file, written to one scratch file that every call reuses.
 int32_t trailer_search(const bytes &file)
 {
-    scratch_dir d;
-    write_file(d.at("f"), file);
-    int fd = open(d.at("f").c_str(), O_RDONLY);
+    static scratch_dir d;
+    static int fd = open(d.at("f").c_str(), O_RDWR | O_CREAT, 0644);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, file.data(), file.size(), 0) != (ssize_t)file.size())
+        ADD_FAILURE() << "cannot write the search file";
     uint8_t trailer[trailer_record_size];
-    int32_t r = find_trailer(fd, trailer);
-    close(fd);
-    return r;
+    return find_trailer(fd, trailer);
 }
 
 bytes cat(std::initializer_list<bytes> parts)
