@@ -147,3 +147,6 @@ inline int64_t mtime_of(const std::string &path)
 // child itself (extractor_run exits); if it returns, the child exits 99.
 run_result run_in_child(const std::function<void()> &body, const std::string &cwd,
                         const std::string &input = "");
+
+// A method 1 member: content compressed by the archive writer.
+member_data compressed_member(const std::string &name, const bytes &content, uint32_t time = 1700000000);

@@ -594,3 +594,44 @@ TEST(extract, one_hundred_megabyte_member_is_byte_exact_with_its_time)
     }
     close(fd);
 }
+
+// The whole of a small compressed member waits in the output buffer until
+// the last flush: a file-size limit makes that one write fail.
+TEST(extract, disk_full_in_the_final_flush)
+{
+    scratch_dir dir;
+    put_old_file(dir, "c.txt");
+    std::string sfx = write_sfx(dir, {compressed_member("c.txt", to_bytes(std::string(20000, 'q')))});
+    run_options o;
+    o.cwd = dir.path;
+    o.input = "y";
+    o.file_size_limit = 4096;
+    run_result r = run_program(sfx, o);
+    EXPECT_EQ(r.status, 25);
+    EXPECT_EQ(r.out, said_yes + extracting("c.txt"));  // instead of "Verified."
+    EXPECT_EQ(r.err, banner_text + "ERROR: Out of disk space on drive .:, giving up.\n");
+    EXPECT_TRUE(temp_files_in(dir).empty());
+    EXPECT_EQ(text_of(read_file(dir.at("c.txt"))), old_text);
+    EXPECT_EQ(mtime_of(dir.at("c.txt")), old_time);
+}
+
+// A created file has mode 0666 less the umask, whatever the member was.
+TEST(extract, extracted_file_mode_follows_the_umask)
+{
+    for (mode_t mask : {022, 077, 0}) {
+        scratch_dir dir;
+        std::string sfx = write_sfx(dir, {stored_member("m.txt", to_bytes("m")), compressed_member("c.txt", to_bytes("cc"))});
+        run_options o;
+        o.cwd = dir.path;
+        o.input = "y";
+        mode_t saved = umask(mask);
+        run_result r = run_program(sfx, o);
+        umask(saved);
+        EXPECT_EQ(r.status, 0);
+        for (const char *n : {"m.txt", "c.txt"}) {
+            struct stat st;
+            ASSERT_EQ(stat(dir.at(n).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << n << " umask " << mask;
+        }
+    }
+}

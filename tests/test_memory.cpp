@@ -52,6 +52,12 @@ TEST(memory, pool_alloc_is_last_in_first_out_and_exact_at_the_top)
 
 namespace {
 
+member_data with_bad_crc_helper(member_data m)
+{
+    m.entry.crc ^= 0x5555;
+    return m;
+}
+
 // Report the budget start-up leaves, from a child given the knobs.
 std::string budget_after_start_up(uint32_t near, uint32_t far, uint16_t units)
 {
@@ -133,4 +139,82 @@ TEST(memory, every_refusal_ends_with_20)
             EXPECT_EQ(read_file(work.at("a.txt")), seeded_bytes(50000, 7)) << c.what;
         }
     }
+}
+
+// With the expander in place: its prefix table is the near heap's largest
+// user, and its two pool tables fit beside 3 KiB buffers.
+TEST(memory, compressed_members_within_the_budget)
+{
+    const bytes text = to_bytes(std::string(30000, 'a') + "tail");
+    scratch_dir home;
+    std::string packed = write_sfx(home, {compressed_member("c.txt", text)}, "packed.sfx");
+    std::string plain = write_sfx(home, {stored_member("c.txt", text)}, "plain.sfx");
+    struct row {
+        const char *what;
+        std::string sfx;
+        uint32_t near;
+        uint16_t units;
+        int status;
+        std::string out, err;
+    };
+    const row rows[] = {
+        {"13 units: the pool holds both buffers and the two tables", packed, UINT32_MAX, 13, 0,
+         said_yes + verified("c.txt"), banner_text},
+        {"near heap one byte short of the prefix table", packed, 45055, 0xFFFF, 20,
+         said_yes + extracting("c.txt"), banner_text + "ERROR: Out of memory\n"},
+        {"the same near heap serves a stored copy", plain, 45055, 0xFFFF, 0, said_yes + verified("c.txt"),
+         banner_text},
+        {"near heap exactly the prefix table", packed, 45056, 0xFFFF, 0, said_yes + verified("c.txt"), banner_text},
+    };
+    for (const row &c : rows) {
+        scratch_dir work;
+        run_result r = run_in_child(
+            [&] {
+                pl_test_set_memory(c.near, UINT32_MAX, c.units);
+                extractor_run(c.sfx.c_str(), false, answer_yes);
+            },
+            work.path);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(work.names(), c.status == 0 ? std::vector<std::string>{"c.txt"} : std::vector<std::string>{})
+            << c.what;
+    }
+}
+
+namespace {
+
+void report_pool_at_exit(int status)
+{
+    char text[96];
+    int n = snprintf(text, sizeof text, "|pool_used %d io %u near %u", (int)pool_used, io_buffer_size,
+                     pl_near_available());
+    if (write(1, text, (size_t)n) != n) {
+    }
+    _exit(status);
+}
+
+}  // namespace
+
+// Every member gives back what it took: between members, and at the end,
+// the pool holds just the two buffers and the near heap is whole again.
+TEST(memory, pool_and_near_heap_balance_after_every_member)
+{
+    scratch_dir home, work;
+    std::vector<member_data> members = {
+        compressed_member("a.txt", to_bytes(std::string(5000, 'x'))),
+        stored_member("b.txt", seeded_bytes(70000, 4)),
+        with_bad_crc_helper(compressed_member("c.txt", to_bytes("abcabcabcabc"))),
+        compressed_member("d.txt", seeded_bytes(3000, 5)),
+    };
+    std::string sfx = write_sfx(home, members);
+    run_result r = run_in_child(
+        [&] {
+            pl_test_set_exit_hook(report_pool_at_exit);
+            extractor_run(sfx.c_str(), false, answer_yes);
+        },
+        work.path);
+    EXPECT_EQ(r.status, 43) << r.err;
+    EXPECT_EQ(r.out, said_yes + verified("a.txt") + verified("b.txt") + extracting("c.txt") + verified("d.txt") +
+                         "|pool_used 129024 io 64512 near 53248");
 }
