@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# run.sh - build the MS-DOS extractor, its test launcher and the batch, and run every case in one dosbox start
+#
+#   tests/dos/run.sh [build folder]     (default: build-dos)
+#
+# Skips with a message, and succeeds, when dosbox is not installed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-dos}
+if ! command -v dosbox >/dev/null 2>&1; then
+  echo "dos tests: skipped, dosbox is not installed (apt-get install dosbox)"
+  exit 0
+fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vrksfx_dos vrk_dos_launcher vrk_dos_tests
+"$build/tests/dos/vrk_dos_tests"
