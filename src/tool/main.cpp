@@ -1,4 +1,6 @@
 // main.cpp - the vrk command line: subcommands, options, help, and the exit status
+#include <signal.h>
+
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -9,6 +11,10 @@ static const char version_text[] = "vrk " VRK_VERSION;
 
 int main(int argc, char **argv)
 {
+    // A file-size limit must show as a failed write, which removes the
+    // temporary archive, rather than end the process with it still there.
+    signal(SIGXFSZ, SIG_IGN);
+
     CLI::App app{"vrk - make, list, test and unpack VRK archives and self-extracting files", "vrk"};
     app.set_version_flag("--version", version_text, "Print the version and exit");
     app.require_subcommand(1);

@@ -53,7 +53,12 @@ std::string ratio_text(int64_t size, int64_t stored)
 {
     if (size <= 0)
         return size == 0 && stored == 0 ? "0.0%" : "-";
+    double saved = 100.0 * (double)(size - stored) / (double)size;
+    // Stored data more than twice the size (only a damaged or foreign
+    // entry has that) has no ratio worth a column.
+    if (saved < -99.9)
+        return "-";
     char buf[32];
-    snprintf(buf, sizeof buf, "%.1f%%", 100.0 * (double)(size - stored) / (double)size);
+    snprintf(buf, sizeof buf, "%.1f%%", saved);
     return buf;
 }
