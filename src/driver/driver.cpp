@@ -125,6 +125,7 @@ void extractor_reset(void)
     output_handle = -1;
     output_index = 0;
     output_total = 0;
+    output_limit = output_unbounded;
     input_index = 0;
     input_length = 0;
     input_total = 0;

@@ -102,6 +102,9 @@ int16_t extract_member(int16_t index, const char *target_dir)
         int32_t expanded_size = get_le32s(entry + entry_expanded_offset);
         uint8_t method = entry[entry_method_offset] & method_mask;
         if (method == method_compressed) {
+            // However far a corrupt stream expands, no more than the recorded
+            // size reaches the disk (sink.h).
+            output_limit = expanded_size < 0 ? 0 : (uint32_t)expanded_size;
             expander_status = expand_member();
             if (expander_status == -2)
                 fatal_exit("ERROR: Out of memory\n", status_out_of_memory);

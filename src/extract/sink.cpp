@@ -6,6 +6,7 @@
 
 uint16_t output_index;
 uint32_t output_total;
+uint32_t output_limit = output_unbounded;
 pl_handle output_handle = -1;
 
 [[noreturn]] static void disk_full(pl_handle h)
@@ -30,19 +31,31 @@ void write_or_die(pl_handle h, const void *block, uint16_t count)
         disk_full(h);
 }
 
+// Write the first count bytes of output_buffer, as far as output_limit
+// lets them reach the file, and count them.
+static void write_buffer(uint16_t count)
+{
+    if (output_limit == output_unbounded) {
+        write_block(output_handle, output_buffer, count);
+        output_total += count;
+        return;
+    }
+    uint32_t room = output_total < output_limit ? output_limit - output_total : 0;
+    write_block(output_handle, output_buffer, count < room ? count : (uint16_t)room);
+    output_total = count <= room ? output_total + count : output_limit + 1;
+}
+
 void emit_byte(int16_t value)
 {
     far_put8(output_buffer, output_index, (uint8_t)value);
     if (++output_index == io_buffer_size) {
-        write_block(output_handle, output_buffer, io_buffer_size);
-        output_total += io_buffer_size;
+        write_buffer(io_buffer_size);
         output_index = 0;
     }
 }
 
 void flush_output(void)
 {
-    write_block(output_handle, output_buffer, output_index);
-    output_total += output_index;
+    write_buffer(output_index);
     output_index = 0;
 }

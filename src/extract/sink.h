@@ -8,7 +8,14 @@
 // Bytes waiting in output_buffer (memory.h); always below io_buffer_size
 // between calls, and 0 whenever a member starts.
 extern uint16_t output_index;
-extern uint32_t output_total;   // bytes written to the temporary file for this member
+extern uint32_t output_total;   // bytes the member produced (see output_limit)
+// The most bytes of a member that reach the file: its expanded_size, set by
+// the extraction pass (no bound until then). A valid member never produces
+// more; the bytes a corrupt one makes past the bound are dropped, and
+// output_total then stops at output_limit + 1, so the member fails its size
+// check ("Size Mismatch") and no count can wrap round to the recorded size.
+extern uint32_t output_limit;
+inline constexpr uint32_t output_unbounded = 0xFFFFFFFF;
 extern pl_handle output_handle; // the temporary file
 
 // Append the low 8 bits of value; writes the buffer as soon as it is full.
