@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <unistd.h>
 
@@ -446,6 +447,40 @@ TEST(tool_refusals, a_failed_write_leaves_the_old_archive_and_no_temporary_file)
         EXPECT_EQ(r.err, "vrk: out.vrk: cannot write: File too large\n") << command;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"NOISE.BIN", "out.vrk"})) << command;
         EXPECT_EQ(read_file(dir.at("out.vrk")), to_bytes("old archive")) << command;
+    }
+}
+
+// The run is frozen while the archive is being written, interrupted, and
+// resumed into the interrupt: the temporary file goes, the old archive stays.
+TEST(tool_refusals, an_interrupt_removes_the_temporary_file)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        scratch_dir dir;
+        int fd = open(dir.at("BIG.BIN").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(ftruncate(fd, (off_t)128 << 20), 0);  // sparse
+        close(fd);
+        write_file(dir.at("out.vrk"), std::string("old archive"));
+        run_options o;
+        o.args = {"create", "--store", "out.vrk", "BIG.BIN"};
+        o.cwd = dir.path;
+        child_process c = spawn_program(vrk_path(), o);
+        std::string temp;
+        for (int i = 0; i < 200000 && temp.empty(); i++) {
+            for (const auto &n : dir.names())
+                if (n.rfind(".out.vrk.", 0) == 0)
+                    temp = n;
+            if (temp.empty())
+                usleep(100);
+        }
+        kill(c.pid, SIGSTOP);
+        ASSERT_FALSE(temp.empty()) << "the temporary file never appeared";
+        ASSERT_TRUE(file_exists(dir.at(temp))) << "the run ended before the interrupt";
+        kill(c.pid, sig);
+        kill(c.pid, SIGCONT);
+        run_result r = finish_program(c);
+        EXPECT_EQ(r.signal, sig) << "ends as the signal would have ended it";
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"BIG.BIN", "out.vrk"}));
+        EXPECT_EQ(read_file(dir.at("out.vrk")), to_bytes("old archive"));
     }
 }
 
