@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <poll.h>
+
 #include <map>
 
 #include "archive.h"
+#include "bit_writer.h"
 #include "crc16.h"
 #include "driver.h"
 #include "extract.h"
@@ -634,4 +637,86 @@ TEST(extract, extracted_file_mode_follows_the_umask)
             EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << n << " umask " << mask;
         }
     }
+}
+
+namespace {
+
+// A method 1 member from 9-bit codes as written, its CRC over those bytes.
+member_data coded_member(const std::string &name, std::initializer_list<unsigned> codes, int32_t expanded)
+{
+    bit_writer w;
+    for (unsigned c : codes)
+        w.put(c, 9);
+    member_data m = stored_member(name, {});
+    m.stored = w.finish();
+    m.entry.method = method_compressed;
+    m.entry.stored_size = (int32_t)m.stored.size();
+    m.entry.expanded_size = expanded;
+    m.entry.crc = crc16_of_bytes(m.stored);
+    return m;
+}
+
+}  // namespace
+
+// A stream whose code 257 leads into a cycle of prefix links: the expander
+// gives up with -1. The reasons keep their order, and the member after it
+// starts from a clean feed.
+TEST(extract, corrupt_compressed_stream_and_the_member_after_it)
+{
+    const member_data cycle = coded_member("cyc.bin", {65, 257, 66, 257}, 4);  // "AAAB", then the cycle
+    member_data cycle_wrong_size = cycle;
+    cycle_wrong_size.entry.expanded_size = 9;
+    member_data cycle_wrong_crc = cycle;
+    cycle_wrong_crc.entry.crc ^= 1;
+    const member_data after = compressed_member("after.txt", to_bytes(std::string(3000, 'z') + "end"));
+    const expected_file after_file = {std::string(3000, 'z') + "end", member_time};
+    const expected_file cycle_file = {"AAAB", member_time};
+    run_outcome_cases({
+        {"CRC and size right, expander -1: Stack Overflow", sfx_of({cycle, after}), {}, {}, "y", 43,
+         said_yes + extracting("cyc.bin") + verified("after.txt"), banner_text + corrupted("cyc.bin", "Stack Overflow"),
+         {{"cyc.bin", cycle_file}, {"after.txt", after_file}}},
+        {"size wrong as well: still Stack Overflow", sfx_of({cycle_wrong_size, after}), {}, {}, "y", 43,
+         said_yes + extracting("cyc.bin") + verified("after.txt"), banner_text + corrupted("cyc.bin", "Stack Overflow"),
+         {{"cyc.bin", cycle_file}, {"after.txt", after_file}}},
+        {"CRC wrong as well: CRC error", sfx_of({cycle_wrong_crc, after}), {}, {}, "y", 43,
+         said_yes + extracting("cyc.bin") + verified("after.txt"), banner_text + corrupted("cyc.bin", "CRC error"),
+         {{"cyc.bin", cycle_file}, {"after.txt", after_file}}},
+    });
+}
+
+// Ctrl-C while the corrupted-file question waits: the temporary file is
+// still open and goes; the file it would have replaced stays.
+TEST(extract, interrupt_at_the_corrupted_file_question)
+{
+    scratch_dir dir;
+    put_old_file(dir, "t.txt");
+    std::string sfx = write_sfx(dir, {with_bad_crc(stored_member("t.txt", to_bytes("new\n")))});
+    run_options o;
+    o.cwd = dir.path;
+    child_process c = spawn_program(sfx, o);
+    ASSERT_EQ(write(c.in_fd, "y", 1), 1);  // the prompt's answer; the question's never comes
+    std::string err;
+    char buf[4096];
+    while (err.find(question) == std::string::npos) {
+        struct pollfd p = {c.err_fd, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        ssize_t n = read(c.err_fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        err.append(buf, (size_t)n);
+    }
+    ASSERT_EQ(err, banner_text + corrupted("t.txt", "CRC error") + question);
+    ASSERT_EQ(temp_files_in(dir).size(), 1u);  // written, closed not yet
+    kill(c.pid, SIGINT);
+    int in = c.in_fd;
+    c.in_fd = -1;
+    run_result r = finish_program(c);
+    close(in);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");  // nothing after the question
+    EXPECT_EQ(r.out, said_yes + extracting("t.txt"));
+    EXPECT_TRUE(temp_files_in(dir).empty());
+    EXPECT_EQ(text_of(read_file(dir.at("t.txt"))), old_text);
+    EXPECT_EQ(mtime_of(dir.at("t.txt")), old_time);
 }
