@@ -35,6 +35,7 @@ struct dos_case {
     std::map<std::string, bytes> before;  // files in the folder before the run
     int memory_kib = -1;                  // LAUNCH /M: KiB left in the largest free block
     int free_handles = -1;                // LAUNCH /H: file handles left free
+    bool on_floppy = false;               // run with drive D: (a fresh 360 KiB floppy) as the current drive
 };
 
 struct dos_outcome {
@@ -153,6 +154,79 @@ int memory_for_units(uint32_t units)
     return (int)((paragraphs_before_pool() + 1 + units * 256 + 128) / 64);
 }
 
+// ---------------------------------------------------------------- a floppy that fills up
+//
+// dosbox's folder drives never run out of room; a FAT12 floppy image of
+// 360 KiB, mounted with imgmount, does. Geometry of the standard 5.25"
+// double-sided disk: 512-byte sectors, 2 per cluster, 1 reserved, two FATs
+// of 2 sectors, 112 root entries (7 sectors), 720 sectors.
+const size_t floppy_bytes = 720 * 512;
+const size_t floppy_root = (1 + 2 * 2) * 512;
+const size_t floppy_root_entries = 112;
+const size_t floppy_data = floppy_root + 7 * 512;
+
+bytes empty_floppy()
+{
+    bytes img(floppy_bytes, 0);
+    const uint8_t boot[] = {0xEB, 0x3C, 0x90, 'V', 'R', 'K', 'T', 'E', 'S', 'T', ' ',
+                            0x00, 0x02,  // bytes per sector
+                            2,           // sectors per cluster
+                            1, 0,        // reserved sectors
+                            2,           // FATs
+                            112, 0,      // root entries
+                            0xD0, 0x02,  // 720 sectors
+                            0xFD,        // media: 360 KiB
+                            2, 0,        // sectors per FAT
+                            9, 0, 2, 0,  // sectors per track, heads
+                            0, 0, 0, 0};
+    std::copy(std::begin(boot), std::end(boot), img.begin());
+    img[510] = 0x55;
+    img[511] = 0xAA;
+    for (size_t fat : {size_t(512), size_t(512 * 3)}) {
+        img[fat] = 0xFD;
+        img[fat + 1] = 0xFF;
+        img[fat + 2] = 0xFF;
+    }
+    return img;
+}
+
+struct floppy_file {
+    std::string name;   // as in the directory: 8 + 3 characters, blank-padded
+    bytes content;      // read along the cluster chain
+};
+
+uint16_t fat12_next(const bytes &img, uint16_t cluster)
+{
+    const size_t at = 512 + cluster * 3 / 2;
+    const uint16_t pair = (uint16_t)(img[at] | img[at + 1] << 8);
+    return cluster & 1 ? pair >> 4 : pair & 0xFFF;
+}
+
+// The live files of the root directory.
+std::vector<floppy_file> floppy_files(const bytes &img)
+{
+    std::vector<floppy_file> out;
+    for (size_t i = 0; i < floppy_root_entries && img.size() == floppy_bytes; i++) {
+        const uint8_t *e = &img[floppy_root + i * 32];
+        if (e[0] == 0)
+            break;
+        if (e[0] == 0xE5 || (e[11] & 0x18))
+            continue;  // deleted, a volume label or a directory
+        floppy_file f;
+        f.name.assign((const char *)e, 11);
+        uint32_t size = (uint32_t)(e[28] | e[29] << 8 | e[30] << 16 | (uint32_t)e[31] << 24);
+        uint16_t cluster = (uint16_t)(e[26] | e[27] << 8);
+        for (int guard = 0; f.content.size() < size && cluster >= 2 && cluster < 0xFF0 && guard < 400; guard++) {
+            const size_t at = floppy_data + (size_t)(cluster - 2) * 1024;
+            const size_t n = std::min<size_t>(1024, size - f.content.size());
+            f.content.insert(f.content.end(), img.begin() + (long)at, img.begin() + (long)(at + n));
+            cluster = fat12_next(img, cluster);
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- the cases
 
 trailer_fields trailer_with(int32_t count, uint16_t trailer_size = 27, uint8_t entry_size = 34)
@@ -246,6 +320,8 @@ std::vector<dos_case> all_cases()
         {"NOTABLE", [&] { return sfx_of({stored("HELLO.TXT", d.text)}); }, "", "y", {},
          (int)((paragraphs_before_pool() - 639 + 300) / 64)},
         {"SELF", [&] { return sfx_of({stored("HELLO.TXT", d.text)}); }, "", "y", {}, -1, 1},
+        {"DISKFULL", [&] { return sfx_of({stored("HELLO.TXT", d.text), compressed("NOVEL.TXT", d.novel)}); },
+         "", "y", {}, -1, -1, true},
     };
 }
 
@@ -307,15 +383,30 @@ public:
                 options += " /M:" + std::to_string(c.memory_kib);
             if (c.free_handles >= 0)
                 options += " /H:" + std::to_string(c.free_handles);
-            batch += "cd \\" + c.dir + "\r\n\\LAUNCH.EXE " + options + " T.EXE" + c.args + "\r\n";
+            if (c.on_floppy) {
+                // Everything of the case's own stays on C:; only the
+                // extracted files go to the floppy, the current drive.
+                for (const char *f : {"OUT", "ERR", "STATUS", "IN"}) {
+                    const std::string name = std::string(f) + ".TXT";
+                    for (size_t at; (at = options.find(":" + name)) != std::string::npos;)
+                        options.replace(at, name.size() + 1, ":C:\\" + c.dir + "\\" + name);
+                }
+                batch += "cd \\" + c.dir + "\r\nD:\r\nC:\\LAUNCH.EXE " + options + " C:\\" + c.dir + "\\T.EXE" +
+                         c.args + "\r\nC:\r\n";
+                write_file(root + "/FLOPPY.IMG", empty_floppy());
+                mount_floppy = true;
+            } else {
+                batch += "cd \\" + c.dir + "\r\n\\LAUNCH.EXE " + options + " T.EXE" + c.args + "\r\n";
+            }
             cases.push_back(c.dir);
         }
         batch += "cd \\\r\n";
         write_file(root + "/RUN.BAT", batch);
+        const std::string floppy = mount_floppy ? "imgmount d \"" + root + "/FLOPPY.IMG\" -t floppy\n" : "";
         write_file(root + "/dosbox.conf",
                    "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncore=dynamic\ncycles=max\n"
                    "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-                   "[autoexec]\nmount c \"" + root + "\"\nc:\ncall RUN.BAT\nexit\n");
+                   "[autoexec]\nmount c \"" + root + "\"\n" + floppy + "c:\ncall RUN.BAT\nexit\n");
         const std::string command = "cd '" + root + "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 240 '" +
                                     dosbox + "' -conf dosbox.conf -noconsole >dosbox.log 2>&1";
         const int rc = system(command.c_str());
@@ -339,6 +430,8 @@ public:
                     o.files[f] = read_file(dir + "/" + f);
             outcomes[name] = o;
         }
+        if (mount_floppy)
+            floppy_after = floppy_files(read_file(root + "/FLOPPY.IMG"));
     }
 
     static void TearDownTestSuite()
@@ -388,6 +481,8 @@ protected:
     static inline std::unique_ptr<scratch_dir> folder;
     static inline std::vector<std::string> cases;
     static inline std::map<std::string, dos_outcome> outcomes;
+    static inline bool mount_floppy = false;
+    static inline std::vector<floppy_file> floppy_after;
 };
 
 std::map<std::string, bytes> files_of(std::initializer_list<std::pair<const std::string, bytes>> l) { return l; }
@@ -613,6 +708,26 @@ TEST_F(dos_batch, buffer_sizes_between_the_extremes)
     EXPECT_TRUE(capped.files.at("MIXED.DAT") == data().mixed);
 }
 
+// ---------------------------------------------------------------- disk full
+
+TEST_F(dos_batch, disk_full_ends_with_25_and_leaves_no_temporary_file)
+{
+    const dos_outcome &o = outcome("DISKFULL");
+    EXPECT_EQ(o.status, "25");
+    const std::string head = said_yes + verified("HELLO.TXT") + extracting("NOVEL.TXT");
+    ASSERT_EQ(o.out.substr(0, head.size()), head);
+    // Nothing follows but the percentages shown before the disk filled.
+    const std::string rest = o.out.substr(head.size());
+    EXPECT_EQ(rest.size() % 8, 0u) << rest;
+    for (size_t p = 0; p + 8 <= rest.size(); p += 8)
+        EXPECT_TRUE(rest.compare(p, 4, "\b\b\b\b") == 0 && rest[p + 7] == '%') << rest;
+    EXPECT_EQ(o.err, banner_text + "ERROR: Out of disk space on drive D:, giving up.\n");
+    // The member extracted before stays; the temporary file is gone.
+    ASSERT_EQ(floppy_after.size(), 1u);
+    EXPECT_EQ(floppy_after[0].name, "HELLO   TXT");
+    EXPECT_TRUE(floppy_after[0].content == data().text);
+}
+
 // ---------------------------------------------------------------- what dosbox cannot show
 
 TEST_F(dos_batch, behaviours_dosbox_cannot_show_are_covered_on_linux)
@@ -622,6 +737,6 @@ TEST_F(dos_batch, behaviours_dosbox_cannot_show_are_covered_on_linux)
            "  - Ctrl-C and Ctrl-Break: dosbox hands them to the key read as a plain character\n"
            "  - a seek before the start of a file: dosbox \"succeeds\" (the layer refuses it itself)\n"
            "  - no free handle for the null device (status 23): DOS's exec needs that last handle\n"
-           "  - disk full (status 25): dosbox's folder drives never run out of room\n");
+           "  (disk full is shown on a floppy image: dosbox's folder drives never run out of room)\n");
     SUCCEED();
 }
