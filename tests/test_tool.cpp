@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdint.h>
 #include <unistd.h>
 
@@ -845,6 +848,76 @@ TEST(tool_extract, runs_the_extractor_engine)
         } else {
             EXPECT_EQ(entries_in(dir.at("dest")), 0u) << c.what;
         }
+    }
+}
+
+// ---------------------------------------------------------------- progress
+
+namespace {
+
+// Run vrk with standard output and error on a terminal; what it showed there.
+std::string on_a_terminal(const std::string &cwd, const std::vector<std::string> &args, int *status)
+{
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv = {(char *)"vrk"};
+        for (const auto &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(vrk_path().c_str(), argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // EIO once the program has gone
+        shown.append(buf, (size_t)n);
+    }
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return shown;
+}
+
+}  // namespace
+
+TEST(tool_progress, only_on_a_terminal_only_when_long_and_not_when_quiet)
+{
+    scratch_dir dir;
+    put(dir, "BIG.BIN", bytes(9u << 20, 'x'));  // above the 8 MiB at which progress starts
+    put(dir, "SMALL.TXT", to_bytes("small"));
+    struct {
+        std::vector<std::string> args;
+        bool shown;
+    } cases[] = {
+        {{"create", "--store", "out.vrk", "BIG.BIN", "SMALL.TXT"}, true},
+        {{"create", "--store", "-q", "out.vrk", "BIG.BIN", "SMALL.TXT"}, false},
+        {{"create", "--store", "out.vrk", "SMALL.TXT"}, false},
+    };
+    for (const auto &c : cases) {
+        int status = -1;
+        std::string shown = on_a_terminal(dir.path, c.args, &status);
+        EXPECT_EQ(status, 0) << shown;
+        if (c.shown) {
+            EXPECT_EQ(shown,
+                      "\rvrk: adding BIG.BIN      (1 of 2)    0%  0.0 of 9.0 MiB\033[K"
+                      "\rvrk: adding SMALL.TXT    (2 of 2)   99%  9.0 of 9.0 MiB\033[K"
+                      "\r\033[K");
+        } else {
+            EXPECT_EQ(shown, "");
+        }
+        // Never on a pipe.
+        run_result r = vrk(dir.path, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
     }
 }
 
