@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -342,4 +345,47 @@ TEST(driver_cli, key_on_a_terminal_is_not_echoed)
     EXPECT_EQ(local_flags(p.master) & (ICANON | ECHO), before & (ICANON | ECHO));
     close(p.master);
     EXPECT_EQ(read_file(dir.at("one.txt")), to_bytes("first\n"));
+}
+
+// Without /proc (some chroots and containers) the program's path is the
+// one the kernel was given at exec, which PATH search makes a full path.
+// Needs a private mount namespace; skipped where the system refuses one.
+TEST(driver_cli, without_proc_it_finds_itself_by_its_exec_path)
+{
+    scratch_dir bin, work;
+    write_sfx(bin, two_members(), "unpackme");
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(77);
+        if (access("/proc/self/exe", F_OK) == 0)
+            _exit(76);  // /proc still there: the test would prove nothing
+        if (chdir(work.path.c_str()) != 0)
+            _exit(78);
+        setenv("PATH", bin.path.c_str(), 1);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        char *argv[] = {(char *)"unpackme", (char *)"!", nullptr};
+        execvp("unpackme", argv);
+        _exit(79);
+    }
+    close(out[1]);
+    close(err[1]);
+    child_process c;
+    c.pid = pid;
+    c.out_fd = out[0];
+    c.err_fd = err[0];
+    run_result r = finish_program(c);
+    if (r.status == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, banner_text);
+    EXPECT_EQ(read_file(work.at("one.txt")), to_bytes("first\n"));
 }
