@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 
+#include "bit_writer.h"
 #include "lzw_compress.h"
 #include "test_driver_harness.h"
 
@@ -238,6 +239,27 @@ trailer_fields trailer_with(int32_t count, uint16_t trailer_size = 27, uint8_t e
     return t;
 }
 
+// A method 1 member of 9-bit codes as written, its CRC over those bytes.
+member_data coded_member(const std::string &name, std::initializer_list<unsigned> codes, int32_t expanded)
+{
+    bit_writer w;
+    for (unsigned c : codes)
+        w.put(c, 9);
+    member_data m = stored_member(name, {});
+    m.stored = w.finish();
+    m.entry.method = method_compressed;
+    m.entry.stored_size = (int32_t)m.stored.size();
+    m.entry.expanded_size = expanded;
+    m.entry.crc = crc16_of_bytes(m.stored);
+    return m;
+}
+
+std::string many_name(int i)
+{
+    std::string n = std::to_string(i);
+    return "F" + std::string(3 - n.size(), '0') + n + ".TXT";
+}
+
 member_data with_crc(member_data m, uint16_t crc)
 {
     m.entry.crc = crc;
@@ -320,6 +342,14 @@ std::vector<dos_case> all_cases()
         {"NOTABLE", [&] { return sfx_of({stored("HELLO.TXT", d.text)}); }, "", "y", {},
          (int)((paragraphs_before_pool() - 639 + 300) / 64)},
         {"SELF", [&] { return sfx_of({stored("HELLO.TXT", d.text)}); }, "", "y", {}, -1, 1},
+        {"STACK", [&] { return sfx_of({coded_member("CYC.BIN", {65, 257, 66, 257}, 4),
+                                       compressed("AFTER.TXT", d.text)}); }, "", "y"},
+        {"MANY", [&] {
+             std::vector<member_data> members;
+             for (int i = 1; i < 300; i++)
+                 members.push_back(stored(many_name(i), to_bytes("file " + std::to_string(i) + "\r\n")));
+             return sfx_of(members);
+         }, " !", {}},
         {"DISKFULL", [&] { return sfx_of({stored("HELLO.TXT", d.text), compressed("NOVEL.TXT", d.novel)}); },
          "", "y", {}, -1, -1, true},
     };
@@ -673,6 +703,25 @@ TEST_F(dos_batch, size_mismatch_unknown_method_and_two_errors)
     const dos_outcome &two = outcome("TWOERR");
     EXPECT_EQ(two.status, "2");
     EXPECT_EQ(two.files.size(), 2u);
+}
+
+TEST_F(dos_batch, a_corrupt_stream_stops_the_expander_and_the_next_member_starts_clean)
+{
+    // Code 257 leads into a cycle of prefix links: the decode stack overflows.
+    const dos_outcome &o = outcome("STACK");
+    EXPECT_EQ(o.status, "43");
+    EXPECT_EQ(o.out, said_yes + extracting("CYC.BIN") + verified("AFTER.TXT"));
+    EXPECT_EQ(o.err, banner_text + corrupted("CYC.BIN", "Stack Overflow"));
+    EXPECT_EQ(o.files, files_of({{"CYC.BIN", to_bytes("AAAB")}, {"AFTER.TXT", data().text}}));
+}
+
+TEST_F(dos_batch, a_full_directory_of_300_entries)
+{
+    const dos_outcome &o = outcome("MANY");
+    EXPECT_EQ(o.status, "0");
+    ASSERT_EQ(o.files.size(), 299u);
+    for (int i = 1; i < 300; i++)
+        EXPECT_EQ(text_of(o.files.at(many_name(i))), "file " + std::to_string(i) + "\r\n") << i;
 }
 
 // ---------------------------------------------------------------- memory
