@@ -389,3 +389,37 @@ TEST(driver_cli, without_proc_it_finds_itself_by_its_exec_path)
     EXPECT_EQ(r.err, banner_text);
     EXPECT_EQ(read_file(work.at("one.txt")), to_bytes("first\n"));
 }
+
+// Standard output and error on one pipe, as on a terminal: every message
+// lands in the order it was written, so an outcome's backspaces step back
+// over its own "Extracting:" text.
+TEST(driver_cli, output_and_error_keep_their_order_on_one_stream)
+{
+    scratch_dir dir;
+    write_file(dir.at("b.txt"), std::string("old\n"));
+    member_data bad = stored_member("b.txt", to_bytes("new\n"));
+    bad.entry.crc ^= 1;
+    member_data odd = stored_member("c.txt", to_bytes("c"));
+    odd.entry.method = 7;
+    entry_fields dropped;
+    dropped.name = "gone";
+    dropped.position = -1;
+    archive_builder b(extractor_image());
+    b.add(stored_member("a.txt", to_bytes("a")));
+    b.add(bad);
+    b.add_entry(dropped);
+    b.add(odd);
+    std::string sfx = dir.at("test.sfx");
+    write_file(sfx, b.finish(), 0755);
+    run_options o;
+    o.cwd = dir.path;
+    o.args = {"-c", "exec \"$1\" 2>&1", "sh", sfx};
+    o.input = "yn";
+    run_result r = run_program("/bin/sh", o);
+    EXPECT_EQ(r.status, 43);  // one error outranks the two warnings (66, 71)
+    EXPECT_EQ(r.out, "WARNING: Directory entry # 4, file \"gone\" corrupted .. Ignoring.\n" + banner_text + said_yes +
+                         verified("a.txt") + extracting("b.txt") + "\b\b\b\bERROR: File b.txt corrupted, CRC error\n" +
+                         "Should corrupted file overwrite existing file (y/N) ? n\n" + extracting("c.txt") +
+                         "\b\b\b\bUNKNOWN compression method ... Skipping\n");
+    EXPECT_EQ(r.err, "");
+}
