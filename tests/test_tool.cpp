@@ -416,6 +416,9 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          {"sfx", "out.sfx", "--from", "bad.vrk"},
          "vrk: bad.vrk: member 1 \"A.TXT\": fails verification (CRC error)\n"},
         {"no command", none, {}, "vrk: A subcommand is required\nTry 'vrk --help' for more information.\n"},
+        {"an unknown command", none, {"-q", "make", "out.vrk"},
+         "vrk: make: unknown command (create, sfx, list, test or extract)\nTry 'vrk --help' for more "
+         "information.\n"},
         {"no files", none, {"create", "out.vrk"}, "vrk: FILE is required\nTry 'vrk --help' for more information.\n"},
         {"files and --from", [](const scratch_dir &d, auto &) { put(d, "OK.TXT", to_bytes("x")); },
          {"sfx", "out.sfx", "OK.TXT", "--from", "OK.TXT"},
@@ -704,6 +707,10 @@ TEST(tool_test, agrees_with_the_extractor)
     member_data packed = expected_member("PACKED.TXT", text, some_time);
     ASSERT_EQ(packed.entry.method, method_compressed);
 
+    bytes unusable = make_sfx({outside});
+    put_le32(&unusable[unusable.size() - trailer_record_size - 2 * entry_record_size + entry_stored_offset],
+             0x7FFFFFFF);  // the image's entry too
+
     struct {
         const char *what;
         bytes archive;
@@ -731,6 +738,10 @@ TEST(tool_test, agrees_with_the_extractor)
          "VRKSFX        OK (image, not extracted)\nA:B           skipped: unsafe name\nA.TXT         OK\n", 41},
         {"a size that does not match", make_sfx({short_size}),
          "VRKSFX        OK (image, not extracted)\nSHORT.TXT     FAILED: CRC error\n", 43},
+        {"no usable entry", unusable,
+         "VRKSFX        ignored: the entry lies outside the archive\n"
+         "FAR.TXT       ignored: the entry lies outside the archive\n",
+         47},
         {"a damaged image (the extractor still runs)", flip(make_sfx({a}), image_size - 1),
          "VRKSFX        FAILED: CRC error (image, not extracted)\nA.TXT         OK\n", 0},
     };

@@ -57,6 +57,23 @@ int main(int argc, char **argv)
         sub->add_flag("-v,--verbose", o.verbose, "One line per member while writing; positions in list");
     }
 
+    // A mistyped command would otherwise read as a missing one.
+    for (int i = 1; i < argc; i++) {
+        std::string word = argv[i];
+        if (word == "--" || word.empty() || word[0] != '-') {
+            std::string name = word == "--" && i + 1 < argc ? argv[i + 1] : word;
+            bool known = false;
+            for (auto *sub : {create, sfx, list, test, extract})
+                known = known || sub->check_name(name);
+            if (!known) {
+                std::cerr << "vrk: " << name << ": unknown command (create, sfx, list, test or extract)\n"
+                             "Try 'vrk --help' for more information.\n";
+                return 1;
+            }
+            break;
+        }
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
