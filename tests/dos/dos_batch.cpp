@@ -37,6 +37,8 @@ struct dos_case {
     int memory_kib = -1;                  // LAUNCH /M: KiB left in the largest free block
     int free_handles = -1;                // LAUNCH /H: file handles left free
     bool on_floppy = false;               // run with drive D: (a fresh 360 KiB floppy) as the current drive
+    std::string program = "T.EXE";        // the name the program file gets
+    std::vector<std::string> folders = {};  // subfolders made before the run
 };
 
 struct dos_outcome {
@@ -350,6 +352,8 @@ std::vector<dos_case> all_cases()
                  members.push_back(stored(many_name(i), to_bytes("file " + std::to_string(i) + "\r\n")));
              return sfx_of(members);
          }, " !", {}},
+        {"LAYER", [] { return read_file(env_or("VRK_DOS_LAYER_CHECK", VRK_DOS_LAYER_CHECK_DEFAULT)); },
+         " one two  three", "yZ", {}, -1, -1, false, "LAYER.EXE", {"SUBDIR"}},
         {"DISKFULL", [&] { return sfx_of({stored("HELLO.TXT", d.text), compressed("NOVEL.TXT", d.novel)}); },
          "", "y", {}, -1, -1, true},
     };
@@ -382,7 +386,7 @@ std::string crlf_to_lf(const std::string &s)
     return out;
 }
 
-const std::set<std::string> own_files = {"T.EXE", "IN.TXT", "OUT.TXT", "ERR.TXT", "STATUS.TXT"};
+const std::set<std::string> own_files = {"T.EXE", "LAYER.EXE", "IN.TXT", "OUT.TXT", "ERR.TXT", "STATUS.TXT"};
 
 class dos_batch : public ::testing::Test {
 public:
@@ -401,7 +405,9 @@ public:
         for (const dos_case &c : all_cases()) {
             const std::string dir = root + "/" + c.dir;
             mkdir(dir.c_str(), 0755);
-            write_file(dir + "/T.EXE", c.sfx());
+            write_file(dir + "/" + c.program, c.sfx());
+            for (const std::string &f : c.folders)
+                mkdir((dir + "/" + f).c_str(), 0755);
             for (const auto &[name, content] : c.before)
                 write_file(dir + "/" + name, content);
             std::string options = "/O:OUT.TXT /E:ERR.TXT /S:STATUS.TXT";
@@ -426,7 +432,7 @@ public:
                 write_file(root + "/FLOPPY.IMG", empty_floppy());
                 mount_floppy = true;
             } else {
-                batch += "cd \\" + c.dir + "\r\n\\LAUNCH.EXE " + options + " T.EXE" + c.args + "\r\n";
+                batch += "cd \\" + c.dir + "\r\n\\LAUNCH.EXE " + options + " " + c.program + c.args + "\r\n";
             }
             cases.push_back(c.dir);
         }
@@ -455,8 +461,9 @@ public:
             o.raw_err = text("ERR.TXT");
             o.out = crlf_to_lf(o.raw_out);
             o.err = crlf_to_lf(o.raw_err);
+            struct stat st;
             for (const std::string &f : scratch_dir_names(dir))
-                if (!own_files.count(f))
+                if (!own_files.count(f) && stat((dir + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode))
                     o.files[f] = read_file(dir + "/" + f);
             outcomes[name] = o;
         }
@@ -777,6 +784,22 @@ TEST_F(dos_batch, disk_full_ends_with_25_and_leaves_no_temporary_file)
     EXPECT_TRUE(floppy_after[0].content == data().text);
 }
 
+// ---------------------------------------------------------------- the platform layer itself
+
+TEST_F(dos_batch, platform_layer_promises_hold_on_dos)
+{
+    const dos_outcome &o = outcome("LAYER");
+    EXPECT_EQ(o.status, "0") << o.out;
+    EXPECT_EQ(o.out.find("FAIL"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("seek_before_start_from_end_refused: ok\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("format: [text] [-42] [Q] [NAME.EXT    ] [  7%] [40000] [beef] [123456789]\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("failures: 0\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, "to standard error\n");
+    EXPECT_TRUE(o.files.empty()) << o.files.begin()->first;
+}
+
 // ---------------------------------------------------------------- what dosbox cannot show
 
 TEST_F(dos_batch, behaviours_dosbox_cannot_show_are_covered_on_linux)
@@ -784,7 +807,8 @@ TEST_F(dos_batch, behaviours_dosbox_cannot_show_are_covered_on_linux)
     printf("dos tests: not shown under dosbox 0.74, covered by the Linux tests instead:\n"
            "  - file date and time: dosbox reports success for int 21h 5701h and changes nothing\n"
            "  - Ctrl-C and Ctrl-Break: dosbox hands them to the key read as a plain character\n"
-           "  - a seek before the start of a file: dosbox \"succeeds\" (the layer refuses it itself)\n"
+           "  - a seek before the start of a file in DOS itself: dosbox \"succeeds\"; the layer refuses\n"
+           "    it before asking DOS, and that refusal is checked here (LAYER.EXE)\n"
            "  - no free handle for the null device (status 23): DOS's exec needs that last handle\n"
            "  (disk full is shown on a floppy image: dosbox's folder drives never run out of room)\n");
     SUCCEED();

@@ -12,5 +12,5 @@ if ! command -v dosbox >/dev/null 2>&1; then
   exit 0
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vrksfx_dos vrk_dos_launcher vrk_dos_tests
+cmake --build "$build" -j"$(nproc)" --target vrksfx_dos vrk_dos_launcher vrk_dos_layer_check vrk_dos_tests
 "$build/tests/dos/vrk_dos_tests"

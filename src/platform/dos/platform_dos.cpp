@@ -309,7 +309,7 @@ int pl_rename(const char *from, const char *to)
     // temporary file until the rename succeeds.
     if (dos_rename(from, to))
         return 0;
-    if (!pl_exists(to))
+    if (!pl_exists(from) || !pl_exists(to))
         return -1;
     pl_delete(to);
     return dos_rename(from, to) ? 0 : -1;
