@@ -53,7 +53,11 @@ expand_result run_both(const byte_vector &stream)
             EXPECT_EQ(last.output, fast.output) << "output depends on the buffer size";
             EXPECT_EQ(last.result, fast.result) << "result depends on the buffer size";
         }
-        EXPECT_EQ(fast.crc, crc16_of_bytes(stream));
+        // After -1 the CRC covers the blocks read so far, which depends on
+        // the block size; after 0 it covers all the stored bytes.
+        if (fast.result == 0) {
+            EXPECT_EQ(fast.crc, crc16_of_bytes(stream));
+        }
         last = fast;
         have_last = true;
     }

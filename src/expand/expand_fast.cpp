@@ -6,9 +6,11 @@
 //     unread bytes remain in it, with get_code's arithmetic on local copies
 //     of bit_buffer and bits_used; get_code itself runs only near the end of
 //     a block (it then also meets the end of the data);
-//   - a string goes straight into output_buffer in one move as far as the
-//     buffer keeps a free byte behind it; the byte that fills the buffer
-//     goes through emit_byte, which writes the buffer out;
+//   - a string of up to 8 bytes is gathered in a register during its walk
+//     and stored with one 8-byte move, a longer one is built in
+//     decode_stack and moved out in one block; straight into output_buffer
+//     as far as the buffer keeps a free byte behind it; the byte that
+//     fills the buffer goes through emit_byte, which writes the buffer out;
 //   - raw runs are block-moved from input_buffer to output_buffer in the
 //     same way, through feed_byte only where the input block ends;
 //   - the code mask and the next control point are worked out when the
@@ -40,6 +42,24 @@
 
 namespace {
 
+// Strings end this far below the top of decode_stack, so that 8-byte
+// stores at the string's end stay inside the block. That leaves 22520
+// bytes for a string, more than any chain without a cycle can give (22272
+// codes and a literal, and first_char), so a stack overflow still means
+// exactly a cycle, as in the plain decoder.
+constexpr uint16_t stack_end = decode_stack_bytes - 8;
+static_assert(stack_end > (lzw_table_entries - lzw_first_code) + 2);
+
+// The 8 bytes of word at p + i, its lowest byte first (one store on
+// little-endian machines).
+inline void put_word(far_ptr p, uint16_t i, uint64_t word)
+{
+    uint8_t bytes[8];
+    for (int k = 0; k < 8; k++)
+        bytes[k] = (uint8_t)(word >> (8 * k));
+    near_to_far(p, i, bytes, 8);
+}
+
 // The next_code of the first control point after next_code.
 inline uint16_t next_control(uint16_t next_code)
 {
@@ -48,24 +68,28 @@ inline uint16_t next_control(uint16_t next_code)
                : (uint16_t)(next_code | (lzw_control_period - 1));
 }
 
-// n bytes from src at si into the output at out_index: in moves as long as
-// the buffer keeps a free byte, through emit_byte for each byte that fills
-// it. Returns the new out_index.
-uint16_t output_block(uint16_t out_index, far_ptr src, uint16_t si, uint16_t n)
+// n bytes into the output at out_index: from src at si, or n copies of
+// fill when src is null. In moves as long as the buffer keeps a free byte,
+// through emit_byte for each byte that fills it. Returns the new out_index.
+uint16_t output_block(uint16_t out_index, far_ptr src, uint16_t si, uint16_t n, uint8_t fill = 0)
 {
     const uint16_t size = io_buffer_size;
+    const bool copy = !far_is_null(src);
     while (n > 0) {
         uint16_t room = (uint16_t)(size - 1 - out_index);
         if (room == 0) {
             output_index = out_index;
-            emit_byte(far_get8(src, si));
+            emit_byte(copy ? far_get8(src, si) : fill);
             out_index = output_index;
             si++;
             n--;
             continue;
         }
         uint16_t k = n < room ? n : room;
-        far_copy(output_buffer, out_index, src, si, k);
+        if (copy)
+            far_copy(output_buffer, out_index, src, si, k);
+        else
+            far_fill(output_buffer, out_index, fill, k);
         out_index = (uint16_t)(out_index + k);
         si = (uint16_t)(si + k);
         n = (uint16_t)(n - k);
@@ -92,8 +116,18 @@ void raw_run(uint16_t n)
     while (n > 0) {
         const uint16_t available = (uint16_t)(input_length - input_index);
         if (available == 0) {
-            emit_byte(feed_byte());   // refills, or -1 (the byte 255) at the end
+            const int16_t b = feed_byte();    // refills, or -1 (the byte 255) at the end
+            emit_byte(b);
             n--;
+            // Once all stored bytes have been read, every further feed_byte
+            // gives -1 without a read (Part 2.3): the rest of the run is
+            // 255s. (A file that ends early is left to feed_byte, which
+            // tries a read for every byte.) Random streams meet this a lot:
+            // 1.5x the fuzz target's runs per second (570 against 370).
+            if (b == -1 && input_total == member_stored_size) {
+                output_index = output_block(output_index, far_null, 0, n, 0xFF);
+                n = 0;
+            }
             continue;
         }
         const uint16_t k = n < available ? n : available;
@@ -232,45 +266,86 @@ int16_t expand_loop(uint16_t first_code)
                 out_index = output_byte(out_index, (uint8_t)c);
             }
         } else {
-            // Walk the chain into decode_stack from the top down. A known
-            // code's string fills it up to its end; a special code's string
-            // is prev_code's followed by first_char, which takes the last
-            // byte. Both walks stop, with -1 and before any output, at a
-            // link outside the tables or when the stack is full (a cycle).
-            uint16_t top = decode_stack_bytes;
+            // The string of a known code is its chain; a special code's is
+            // prev_code's chain followed by first_char. The walk meets the
+            // string's bytes last first. Up to 8 of them are gathered in a
+            // register and stored with one 8-byte move; a longer string
+            // goes on into decode_stack from its top down and is moved out
+            // from there. Either walk stops, with -1 and before any output,
+            // at a link outside the tables or when the stack is full (a
+            // cycle). Measured on 3 MB of the corpus's SRC.H (callgrind):
+            // every string through the stack and memmove, 97M instructions
+            // and 1.08M mispredicted branches; one fixed 16-byte move out of
+            // the stack, 84M and 0.79M, but the wide load stalled on the
+            // stack's byte stores (perf: a quarter of the loop's time);
+            // this, 76M and 0.84M, and 1.6x -> 1.8..2.0x the plain
+            // decoder's throughput on text and machine code.
             unsigned x;
+            uint64_t word;        // the bytes met so far, the one met last lowest
+            unsigned n;           // how many
             if (c < next_code) {                        // known code
                 prefix[next_code] = g.prev_code;
                 x = c;
+                word = 0;
+                n = 0;
             } else {                                    // special code
                 far_put8(suffix, next_code, g.first_char);
                 prefix[next_code] = g.prev_code;
-                far_put8(stack, --top, g.first_char);
                 x = g.prev_code;
+                word = g.first_char;
+                n = 1;
             }
-            while (x >= lzw_first_code) {
-                if (x >= lzw_table_entries || top == 0) [[unlikely]] {
+            // x - 256 wraps for a literal: one test leaves at a literal or
+            // at a code outside the tables.
+            while (n < 7 && x - lzw_first_code < (unsigned)(lzw_table_entries - lzw_first_code)) {
+                word = word << 8 | far_get8(suffix, (uint16_t)x);
+                n++;
+                x = prefix[x];
+            }
+            uint16_t length;
+            if (x < lzw_first_code) {                   // all of it in word
+                word = word << 8 | x;
+                length = (uint16_t)(n + 1);
+                if (c < next_code) {
+                    g.first_char = (uint8_t)x;
+                    far_put8(suffix, next_code, (uint8_t)x);
+                }
+                if (out_index + 8u < out_size) {
+                    // The bytes behind the string lie beyond out_index
+                    // and are overwritten before they are ever output.
+                    put_word(out, out_index, word);
+                    out_index = (uint16_t)(out_index + length);
+                } else {
+                    put_word(stack, (uint16_t)(stack_end - length), word);
+                    out_index = output_block(out_index, stack, (uint16_t)(stack_end - length), length);
+                }
+            } else {
+                // The last n bytes of the string, then the rest of the walk.
+                uint16_t top = (uint16_t)(stack_end - n);
+                put_word(stack, top, word);
+                for (;;) {
+                    const bool in_tables = x - lzw_first_code < (unsigned)(lzw_table_entries - lzw_first_code);
+                    if (!(in_tables & (top != 0)))
+                        break;
+                    far_put8(stack, --top, far_get8(suffix, (uint16_t)x));
+                    x = prefix[x];
+                }
+                if (x >= lzw_first_code || top == 0) [[unlikely]] {
                     output_index = out_index;
                     return expand_corrupt;
                 }
-                far_put8(stack, --top, far_get8(suffix, (uint16_t)x));
-                x = prefix[x];
-            }
-            if (top == 0) [[unlikely]] {
-                output_index = out_index;
-                return expand_corrupt;
-            }
-            far_put8(stack, --top, (uint8_t)x);
-            if (c < next_code) {
-                g.first_char = (uint8_t)x;
-                far_put8(suffix, next_code, (uint8_t)x);
-            }
-            const uint16_t length = (uint16_t)(decode_stack_bytes - top);
-            if (out_index + (unsigned)length < out_size) {
-                far_copy(out, out_index, stack, top, length);
-                out_index = (uint16_t)(out_index + length);
-            } else {
-                out_index = output_block(out_index, stack, top, length);
+                far_put8(stack, --top, (uint8_t)x);
+                if (c < next_code) {
+                    g.first_char = (uint8_t)x;
+                    far_put8(suffix, next_code, (uint8_t)x);
+                }
+                length = (uint16_t)(stack_end - top);
+                if (out_index + (unsigned)length < out_size) {
+                    far_copy(out, out_index, stack, top, length);
+                    out_index = (uint16_t)(out_index + length);
+                } else {
+                    out_index = output_block(out_index, stack, top, length);
+                }
             }
         }
         g.prev_code = (uint16_t)c;
