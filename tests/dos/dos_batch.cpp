@@ -354,6 +354,10 @@ std::vector<dos_case> all_cases()
          }, " !", {}},
         {"LAYER", [] { return read_file(env_or("VRK_DOS_LAYER_CHECK", VRK_DOS_LAYER_CHECK_DEFAULT)); },
          " one two  three", "yZ", {}, -1, -1, false, "LAYER.EXE", {"SUBDIR"}},
+        {"BRKHELD", [] { return read_file(env_or("VRK_DOS_LAYER_CHECK", VRK_DOS_LAYER_CHECK_DEFAULT)); },
+         " break", "", {}, -1, -1, false, "LAYER.EXE"},
+        {"BRKNOW", [] { return read_file(env_or("VRK_DOS_LAYER_CHECK", VRK_DOS_LAYER_CHECK_DEFAULT)); },
+         " break now", "", {}, -1, -1, false, "LAYER.EXE"},
         {"DISKFULL", [&] { return sfx_of({stored("HELLO.TXT", d.text), compressed("NOVEL.TXT", d.novel)}); },
          "", "y", {}, -1, -1, true},
     };
@@ -800,13 +804,26 @@ TEST_F(dos_batch, platform_layer_promises_hold_on_dos)
     EXPECT_TRUE(o.files.empty()) << o.files.begin()->first;
 }
 
+TEST_F(dos_batch, the_ctrl_c_vector_runs_the_handler_or_waits_for_the_release)
+{
+    // int 23h raised by the program itself, with DS and ES elsewhere, as
+    // DOS raises it inside a service.
+    const dos_outcome &held = outcome("BRKHELD");
+    EXPECT_EQ(held.status, "1");
+    EXPECT_EQ(held.out, "held break returned\nhandler ran\n");
+    const dos_outcome &now = outcome("BRKNOW");
+    EXPECT_EQ(now.status, "1");
+    EXPECT_EQ(now.out, "handler ran\n");
+}
+
 // ---------------------------------------------------------------- what dosbox cannot show
 
 TEST_F(dos_batch, behaviours_dosbox_cannot_show_are_covered_on_linux)
 {
     printf("dos tests: not shown under dosbox 0.74, covered by the Linux tests instead:\n"
            "  - file date and time: dosbox reports success for int 21h 5701h and changes nothing\n"
-           "  - Ctrl-C and Ctrl-Break: dosbox hands them to the key read as a plain character\n"
+           "  - Ctrl-C and Ctrl-Break from the keyboard: dosbox hands them to the key read as a plain\n"
+           "    character (the vector itself is checked here, raised by LAYER.EXE)\n"
            "  - a seek before the start of a file in DOS itself: dosbox \"succeeds\"; the layer refuses\n"
            "    it before asking DOS, and that refusal is checked here (LAYER.EXE)\n"
            "  - no free handle for the null device (status 23): DOS's exec needs that last handle\n"

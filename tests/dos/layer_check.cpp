@@ -5,6 +5,7 @@
 // lines of formatted text; dos_batch.cpp reads them from Linux. Run in a
 // folder C:\LAYER that holds a subfolder SUBDIR, with standard input
 // redirected from a file holding "yZ", and the arguments "one two  three".
+// With the argument "break" (or "break now") it checks the Ctrl-C vector.
 #include <string.h>
 
 #include "platform.h"
@@ -201,11 +202,41 @@ void console(int argc, char **argv)
     pl_print(pl_stderr(), "to standard error\n");
 }
 
+// The Ctrl-C vector as DOS would call it, from the middle of a service on
+// a far buffer: DS and ES on another segment.
+void raise_break(void)
+{
+    asm volatile("pushw %%ds\n\tpushw %%es\n\tmovw %w0, %%ds\n\tmovw %w0, %%es\n\t"
+                 "int $0x23\n\tpopw %%es\n\tpopw %%ds"
+                 :
+                 : "r"((uint16_t)0x40)
+                 : "memory", "cc");
+}
+
+void on_test_break(void) { pl_print(pl_stdout(), "handler ran\n"); }
+
+// "break": held, the press waits for the release, which runs the handler;
+// "break now": the handler runs at once. Either way the program ends with
+// status 1 from inside the handler's call.
+int break_check(bool held)
+{
+    pl_install_break(on_test_break);
+    if (held)
+        pl_hold_break();
+    raise_break();
+    pl_print(pl_stdout(), "held break returned\n");
+    pl_release_break();
+    pl_print(pl_stdout(), "release returned\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     pl_init();
+    if (argc > 1 && strcmp(argv[1], "break") == 0)
+        return break_check(argc == 2);
     seeks();
     files();
     memory();
