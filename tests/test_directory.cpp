@@ -299,3 +299,31 @@ TEST(directory, trailer_search_edges)
     for (const row &c : rows)
         EXPECT_EQ(trailer_search(c.file), c.result) << c.what;
 }
+
+// The loader's search leans on a seek that refuses to go before the start
+// (or past what a signed 32-bit position holds) and then stays put.
+TEST(directory, seek_refuses_and_stays_put)
+{
+    scratch_dir d;
+    write_file(d.at("f"), bytes(1000, 7));
+    int fd = open(d.at("f").c_str(), O_RDONLY);
+    ASSERT_EQ(pl_seek(fd, 100, PL_SEEK_SET), 100);
+    struct row {
+        int32_t offset;
+        pl_seek_origin origin;
+        int32_t result;
+    };
+    const row rows[] = {
+        {-1, PL_SEEK_SET, -1},   {-101, PL_SEEK_CUR, -1}, {-1001, PL_SEEK_END, -1},
+        {INT32_MAX, PL_SEEK_CUR, -1},  // beyond a signed 32-bit position
+        {-1000, PL_SEEK_END, 0}, {-256, PL_SEEK_END, 744}, {5000, PL_SEEK_SET, 5000},  // past the end is a position
+        {-4900, PL_SEEK_CUR, 100},
+    };
+    for (const row &c : rows) {
+        int32_t before = (int32_t)lseek(fd, 0, SEEK_CUR);
+        int32_t got = pl_seek(fd, c.offset, c.origin);
+        EXPECT_EQ(got, c.result) << c.offset << " from " << c.origin;
+        EXPECT_EQ((int32_t)lseek(fd, 0, SEEK_CUR), got < 0 ? before : got) << c.offset << " from " << c.origin;
+    }
+    close(fd);
+}

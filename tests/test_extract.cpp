@@ -720,3 +720,34 @@ TEST(extract, interrupt_at_the_corrupted_file_question)
     EXPECT_EQ(text_of(read_file(dir.at("t.txt"))), old_text);
     EXPECT_EQ(mtime_of(dir.at("t.txt")), old_time);
 }
+
+TEST(extract, temporary_name_form)
+{
+    scratch_dir d;
+    run_result r = run_in_child(
+        [&] {
+            char path[64] = "";
+            make_temp_name(path, 'X');
+            char again[64] = "dir/";
+            make_temp_name(again, 'Q');
+            std::string text = std::string(path) + " " + again;
+            if (write(1, text.data(), text.size()) != (ssize_t)text.size())
+                _exit(97);
+            _exit(0);
+        },
+        d.path);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), 12u + 1 + 16);
+    auto form = [](const std::string &n, char tag) {
+        if (n.size() != 12 || n[0] != '$' || n[1] != tag || n.substr(8) != ".VRK")
+            return false;
+        for (int i = 2; i < 8; i++)
+            if (!isalnum((unsigned char)n[i]))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(form(r.out.substr(0, 12), 'X')) << r.out;
+    EXPECT_EQ(r.out.substr(13, 4), "dir/") << r.out;  // appended to what the buffer held
+    EXPECT_TRUE(form(r.out.substr(17), 'Q')) << r.out;
+    EXPECT_TRUE(d.names().empty());  // making the name creates nothing
+}
