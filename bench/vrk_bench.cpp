@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,22 +66,33 @@ bool write_file(const char *path, const std::vector<uint8_t> &data)
     return fclose(f) == 0 && ok;
 }
 
+// The input is mapped rather than read into a vector: the compressor needs
+// it whole, and a mapping of the page cache costs neither a copy nor the
+// zeroing of fresh pages (ZERO.BIN whole-process: 25 instead of 38 ms).
 int do_compress(const char *in, const char *out)
 {
-    std::vector<uint8_t> data;
-    if (!read_file(in, data)) {
+    const int fd = open(in, O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
         fprintf(stderr, "vrk_bench: cannot read %s\n", in);
         return 1;
     }
+    const size_t n = (size_t)st.st_size;
+    void *map = n ? mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+    close(fd);
+    if (map == MAP_FAILED) {
+        fprintf(stderr, "vrk_bench: cannot map %s\n", in);
+        return 1;
+    }
     const double t0 = now_seconds();
-    const std::vector<uint8_t> stream = lzw_compress(data.data(), data.size());
+    const std::vector<uint8_t> stream = lzw_compress((const uint8_t *)map, n);
     const double t = now_seconds() - t0;
     if (!write_file(out, stream)) {
         fprintf(stderr, "vrk_bench: cannot write %s\n", out);
         return 1;
     }
-    fprintf(stderr, "compress %s: %zu -> %zu bytes, %.1f MB/s in-process\n", in, data.size(), stream.size(),
-            (double)data.size() / t / 1e6);
+    fprintf(stderr, "compress %s: %zu -> %zu bytes, %.1f MB/s in-process\n", in, n, stream.size(),
+            (double)n / t / 1e6);
     return 0;
 }
 
@@ -132,12 +144,17 @@ int do_speed(int argc, char **argv)
         }
         double best = 1e9;
         size_t size = 0;
+        lzw_stats stats;
         for (int r = 0; r < 3; r++) {
             const double t0 = now_seconds();
-            size = lzw_compress(data.data(), data.size()).size();
+            size = lzw_compress(data.data(), data.size(), &stats).size();
             best = std::min(best, now_seconds() - t0);
         }
-        printf("%-10s %10zu -> %10zu  %6.1f MB/s\n", argv[i], data.size(), size, (double)data.size() / best / 1e6);
+        printf("%-10s %10zu -> %10zu  %6.1f MB/s  generations %u (forced %u, ordered %u), raw %llu bytes in %u runs,"
+               " fresh trials %.1f%% of the bytes\n",
+               argv[i], data.size(), size, (double)data.size() / best / 1e6, stats.generations, stats.forced_restarts,
+               stats.ordered_restarts, (unsigned long long)stats.raw_bytes, stats.raw_runs,
+               100.0 * (double)stats.fresh_trial_bytes / (double)std::max<size_t>(data.size(), 1));
     }
     return 0;
 }

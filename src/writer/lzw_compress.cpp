@@ -253,6 +253,7 @@ public:
             // fresh dictionary do better on the same bytes?
             spare_->reset();
             spare_->encode(data_, pos, n_, first_segment_codes, lzw_min_width, fresh_);
+            stats_.fresh_trial_bytes += fresh_.end - fresh_.begin;
             if (fresh_.bits() < fresh_.raw_bits() && !worse_than(fresh_, trial_, 1, 1)) {
                 out_.put(0, 1);              // mode 0
                 out_.put(1, 2);              // field 1: restart
@@ -335,6 +336,7 @@ private:
         while (end < n_) {
             spare_->reset();
             spare_->encode(data_, end, n_, first_segment_codes, lzw_min_width, seg_);
+            stats_.fresh_trial_bytes += seg_.end - seg_.begin;
             if (seg_.bits() < seg_.raw_bits()) {
                 at_end = false;
                 break;

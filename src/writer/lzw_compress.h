@@ -15,6 +15,7 @@ struct lzw_stats {
     uint32_t raw_runs = 0;           // raw runs in them (chained, at most 65535 bytes each)
     uint64_t raw_bytes = 0;          // bytes sent as raw runs
     uint64_t codes = 0;              // codes written
+    uint64_t fresh_trial_bytes = 0;  // bytes also encoded on trial with a fresh dictionary (work besides the stream)
     unsigned end_group_bits = 0;     // bits of the stream in its last 16-bit group, 0..15, before padding
     bool ends_at_control_point = false;  // the data ended where a control field would follow
     bool ends_in_raw_run = false;        // the stream ends with a raw run's bytes
