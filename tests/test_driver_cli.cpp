@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 
@@ -308,23 +309,29 @@ int wait_status(pid_t pid)
 // then ends the run with 1, and the terminal gets its mode back.
 TEST(driver_cli, ctrl_c_on_a_terminal_restores_its_mode)
 {
-    scratch_dir dir;
-    std::string sfx = write_sfx(dir, two_members());
-    pty_run p = start_on_pty(sfx, dir.path);
-    ASSERT_GT(p.pid, 0);
-    tcflag_t before = local_flags(p.master);
-    ASSERT_TRUE(before & ICANON);
-    ASSERT_TRUE(before & ECHO);
-    std::string shown = read_until(p.master, "Continue (y,N) ? ");
-    ASSERT_NE(shown.find("Continue (y,N) ? "), std::string::npos) << shown;
-    ASSERT_TRUE(wait_for_key_mode(p.master));
-    EXPECT_TRUE(local_flags(p.master) & ISIG);
-    ASSERT_EQ(write(p.master, "\x03", 1), 1);  // Ctrl-C through the line discipline
-    EXPECT_EQ(wait_status(p.pid), 1);
-    tcflag_t after = local_flags(p.master);
-    EXPECT_EQ(after & (ICANON | ECHO | ISIG), before & (ICANON | ECHO | ISIG));
-    close(p.master);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"test.sfx"});
+    // Both builds: terminal handling is the C library's, and the shipped
+    // stub has another one.
+    for (bool shipped : {false, true}) {
+        scratch_dir dir;
+        std::string sfx = dir.at("test.sfx");
+        const bytes image = shipped ? read_file(static_stub_path()) : extractor_image();
+        write_file(sfx, build_archive(image, "VRKSFX", 1700000000, two_members(), 1700000000), 0755);
+        pty_run p = start_on_pty(sfx, dir.path);
+        ASSERT_GT(p.pid, 0);
+        tcflag_t before = local_flags(p.master);
+        ASSERT_TRUE(before & ICANON);
+        ASSERT_TRUE(before & ECHO);
+        std::string shown = read_until(p.master, "Continue (y,N) ? ");
+        ASSERT_NE(shown.find("Continue (y,N) ? "), std::string::npos) << shown;
+        ASSERT_TRUE(wait_for_key_mode(p.master)) << shipped;
+        EXPECT_TRUE(local_flags(p.master) & ISIG) << shipped;
+        ASSERT_EQ(write(p.master, "\x03", 1), 1);  // Ctrl-C through the line discipline
+        EXPECT_EQ(wait_status(p.pid), 1) << shipped;
+        tcflag_t after = local_flags(p.master);
+        EXPECT_EQ(after & (ICANON | ECHO | ISIG), before & (ICANON | ECHO | ISIG)) << shipped;
+        close(p.master);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"test.sfx"}) << shipped;
+    }
 }
 
 TEST(driver_cli, key_on_a_terminal_is_not_echoed)
@@ -422,4 +429,39 @@ TEST(driver_cli, output_and_error_keep_their_order_on_one_stream)
                          "Should corrupted file overwrite existing file (y/N) ? n\n" + extracting("c.txt") +
                          "\b\b\b\bUNKNOWN compression method ... Skipping\n");
     EXPECT_EQ(r.err, "");
+}
+
+// The shipped stub through the rows where its C library does the work:
+// time stamps, the corrupted-file question, a rename over a link, a
+// refused write.
+TEST(driver_cli, shipped_static_stub_outcomes)
+{
+    scratch_dir dir;
+    write_file(dir.at("b.txt"), std::string("old\n"));
+    ASSERT_EQ(symlink("elsewhere", dir.at("c.txt").c_str()), 0);
+    member_data bad = stored_member("b.txt", to_bytes("new\n"));
+    bad.entry.crc ^= 1;
+    std::vector<member_data> members = {stored_member("a.txt", to_bytes("a"), 1700000001), bad,
+                                        stored_member("c.txt", to_bytes("c")),
+                                        stored_member("big.bin", bytes(10000, 1))};
+    std::string sfx = dir.at("static.sfx");
+    write_file(sfx, build_archive(read_file(static_stub_path()), "VRKSFX", 1700000000, members, 1700000000), 0755);
+    run_options o;
+    o.cwd = dir.path;
+    o.input = "yn";
+    o.file_size_limit = 4096;
+    o.unset_env = {"TZ"};
+    run_result r = run_program(sfx, o);
+    EXPECT_EQ(r.status, 25);
+    EXPECT_EQ(r.out, said_yes + verified("a.txt") + extracting("b.txt") + verified("c.txt") + extracting("big.bin"));
+    EXPECT_EQ(r.err, banner_text + "\b\b\b\bERROR: File b.txt corrupted, CRC error\n" +
+                         "Should corrupted file overwrite existing file (y/N) ? n\n" +
+                         "ERROR: Out of disk space on drive .:, giving up.\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "static.sfx"}));
+    EXPECT_EQ(mtime_of(dir.at("a.txt")), 1700000000);
+    EXPECT_EQ(read_file(dir.at("b.txt")), to_bytes("old\n"));
+    struct stat st;
+    ASSERT_EQ(lstat(dir.at("c.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(file_exists(dir.at("elsewhere")));
 }
