@@ -157,6 +157,37 @@ int memory_for_units(uint32_t units)
     return (int)((paragraphs_before_pool() + 1 + units * 256 + 128) / 64);
 }
 
+// ---------------------------------------------------------------- vrk sfx --dos
+//
+// The self-extracting file as users make it, with the archiver. Empty
+// while the archiver has no --dos (the test then says so and skips).
+const char *const tool_files[] = {"README.TXT", "NOVEL.TXT", "NOISE.BIN", "EMPTY.DAT"};
+
+std::map<std::string, bytes> tool_inputs()
+{
+    return {{"README.TXT", to_bytes("Made by vrk sfx --dos\r\n")},
+            {"NOVEL.TXT", words(200000, 31)},
+            {"NOISE.BIN", seeded_bytes(30000, 37)},
+            {"EMPTY.DAT", {}}};
+}
+
+bytes sfx_by_the_tool()
+{
+    const std::string vrk = env_or("VRK_TOOL", VRK_TOOL_DEFAULT);
+    if (vrk.empty() || access(vrk.c_str(), X_OK) != 0)
+        return {};
+    scratch_dir work;
+    std::string command = "cd '" + work.path + "' && '" + vrk + "' sfx --dos OUT.EXE";
+    for (const auto &[name, content] : tool_inputs()) {
+        write_file(work.at(name), content);
+        command += " " + name;
+    }
+    command += " >/dev/null 2>&1";
+    if (system(command.c_str()) != 0 || !file_exists(work.at("OUT.EXE")))
+        return {};
+    return read_file(work.at("OUT.EXE"));
+}
+
 // ---------------------------------------------------------------- a floppy that fills up
 //
 // dosbox's folder drives never run out of room; a FAT12 floppy image of
@@ -358,6 +389,7 @@ std::vector<dos_case> all_cases()
          " break", "", {}, -1, -1, false, "LAYER.EXE"},
         {"BRKNOW", [] { return read_file(env_or("VRK_DOS_LAYER_CHECK", VRK_DOS_LAYER_CHECK_DEFAULT)); },
          " break now", "", {}, -1, -1, false, "LAYER.EXE"},
+        {"TOOL", [] { return sfx_by_the_tool(); }, "", "y"},
         {"DISKFULL", [&] { return sfx_of({stored("HELLO.TXT", d.text), compressed("NOVEL.TXT", d.novel)}); },
          "", "y", {}, -1, -1, true},
     };
@@ -407,9 +439,12 @@ public:
         write_file(root + "/LAUNCH.EXE", read_file(launcher));
         std::string batch = "@echo off\r\n";
         for (const dos_case &c : all_cases()) {
+            const bytes program = c.sfx();
+            if (program.empty())
+                continue;  // not buildable here (vrk sfx --dos not there yet): its test skips
             const std::string dir = root + "/" + c.dir;
             mkdir(dir.c_str(), 0755);
-            write_file(dir + "/" + c.program, c.sfx());
+            write_file(dir + "/" + c.program, program);
             for (const std::string &f : c.folders)
                 mkdir((dir + "/" + f).c_str(), 0755);
             for (const auto &[name, content] : c.before)
@@ -766,6 +801,27 @@ TEST_F(dos_batch, buffer_sizes_between_the_extremes)
     EXPECT_EQ(capped.status, "0") << capped.err;
     ASSERT_EQ(capped.files.size(), 1u);
     EXPECT_TRUE(capped.files.at("MIXED.DAT") == data().mixed);
+}
+
+// ---------------------------------------------------------------- the archiver's DOS self-extractor
+
+TEST_F(dos_batch, vrk_sfx_dos_makes_a_file_that_extracts_every_member)
+{
+    if (!outcomes.count("TOOL")) {
+        GTEST_SKIP() << "vrk sfx --dos did not make a file (not available in this build yet)";
+    }
+    const dos_outcome &o = outcome("TOOL");
+    EXPECT_EQ(o.status, "0") << o.out << o.err;
+    EXPECT_EQ(o.out.rfind(said_yes, 0), 0u) << o.out;
+    EXPECT_EQ(o.err, banner_text);
+    const std::map<std::string, bytes> expected = tool_inputs();
+    EXPECT_EQ(o.files.size(), expected.size());
+    for (const auto &[name, content] : expected) {
+        ASSERT_TRUE(o.files.count(name)) << name;
+        EXPECT_TRUE(o.files.at(name) == content) << name;
+    }
+    for (const char *name : tool_files)
+        EXPECT_NE(o.out.find(extracting(name)), std::string::npos) << name;
 }
 
 // ---------------------------------------------------------------- disk full
