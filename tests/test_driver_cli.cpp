@@ -360,7 +360,9 @@ TEST(driver_cli, key_on_a_terminal_is_not_echoed)
 TEST(driver_cli, without_proc_it_finds_itself_by_its_exec_path)
 {
     scratch_dir bin, work;
-    write_sfx(bin, two_members(), "unpackme");
+    // The shipped stub: a sanitized build cannot run without /proc.
+    write_file(bin.at("unpackme"),
+               build_archive(read_file(static_stub_path()), "VRKSFX", 1700000000, two_members(), 1700000000), 0755);
     int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(pipe(err), 0);
