@@ -66,6 +66,9 @@ uint16_t le16(const bytes &b, size_t at) { return (uint16_t)(b[at] | b[at + 1] <
 
 member_data stored(const std::string &name, const bytes &content) { return stored_member(name, content); }
 
+// What the compressor did for each compressed member, by name.
+std::map<std::string, lzw_stats> compressor_stats;
+
 member_data compressed(const std::string &name, const bytes &content)
 {
     member_data m;
@@ -73,7 +76,7 @@ member_data compressed(const std::string &name, const bytes &content)
     m.entry.expanded_size = (int32_t)content.size();
     m.entry.time = 1700000000;
     m.entry.method = method_compressed;
-    m.stored = lzw_compress(content.data(), content.size());
+    m.stored = lzw_compress(content.data(), content.size(), &compressor_stats[name]);
     m.entry.stored_size = (int32_t)m.stored.size();
     m.entry.crc = crc16_of_bytes(m.stored);
     return m;
@@ -628,6 +631,11 @@ TEST_F(dos_batch, compressed_members_extract_byte_exact_across_every_code_width)
     EXPECT_EQ(o.status, "0");
     EXPECT_EQ(o.out.rfind(said_yes, 0), 0u) << o.out;
     EXPECT_TRUE(verified_with_progress(o.out, {"NOVEL.TXT", "ZEROS.BIN", "NOISE.BIN", "MIXED.DAT"}));
+    // The streams reach the widest codes (a forced restart comes only after
+    // the 15-bit codes) and carry raw runs.
+    EXPECT_GE(compressor_stats["NOVEL.TXT"].forced_restarts, 2u);
+    EXPECT_GE(compressor_stats["NOISE.BIN"].raw_runs, 1u);
+    EXPECT_GE(compressor_stats["MIXED.DAT"].raw_runs, 1u);
     EXPECT_EQ(o.err, banner_text);
     ASSERT_EQ(o.files.size(), 4u);
     EXPECT_TRUE(o.files.at("NOVEL.TXT") == d.novel);
