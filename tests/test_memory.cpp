@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "bit_writer.h"
 #include "driver.h"
 #include "memory.h"
 #include "platform_test.h"
@@ -55,6 +56,21 @@ namespace {
 member_data with_bad_crc_helper(member_data m)
 {
     m.entry.crc ^= 0x5555;
+    return m;
+}
+
+// A stream whose prefix links run in a cycle: the expander ends with -1.
+member_data cycle_member(const std::string &name)
+{
+    bit_writer w;
+    for (unsigned c : {65u, 257u, 66u, 257u})
+        w.put(c, 9);
+    member_data m = stored_member(name, {});
+    m.stored = w.finish();
+    m.entry.method = method_compressed;
+    m.entry.stored_size = (int32_t)m.stored.size();
+    m.entry.expanded_size = 4;
+    m.entry.crc = crc16_of_bytes(m.stored);
     return m;
 }
 
@@ -206,6 +222,8 @@ TEST(memory, pool_and_near_heap_balance_after_every_member)
         stored_member("b.txt", seeded_bytes(70000, 4)),
         with_bad_crc_helper(compressed_member("c.txt", to_bytes("abcabcabcabc"))),
         compressed_member("d.txt", seeded_bytes(3000, 5)),
+        cycle_member("e.bin"),  // the expander gives up (-1)
+        stored_member("f.txt", to_bytes("f")),
     };
     std::string sfx = write_sfx(home, members);
     run_result r = run_in_child(
@@ -214,7 +232,28 @@ TEST(memory, pool_and_near_heap_balance_after_every_member)
             extractor_run(sfx.c_str(), false, answer_yes);
         },
         work.path);
-    EXPECT_EQ(r.status, 43) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, said_yes + verified("a.txt") + verified("b.txt") + extracting("c.txt") + verified("d.txt") +
-                         "|pool_used 129024 io 64512 near 53248");
+                         extracting("e.bin") + verified("f.txt") + "|pool_used 129024 io 64512 near 53248");
+}
+
+// A compressed member many times the size of both buffers, with the
+// smallest buffers start-up allows: the feed refills and the sink writes
+// across every block boundary.
+TEST(memory, large_compressed_member_through_3_kib_buffers)
+{
+    bytes text;
+    bytes noise = seeded_bytes(400000, 8);
+    for (size_t i = 0; i < noise.size(); i++)
+        text.push_back((uint8_t)("abcdefgh"[noise[i] & 7]));  // compressible, not trivial
+    scratch_dir home, work;
+    std::string sfx = write_sfx(home, {compressed_member("big.txt", text)});
+    run_result r = run_in_child(
+        [&] {
+            pl_test_set_memory(UINT32_MAX, UINT32_MAX, 13);
+            extractor_run(sfx.c_str(), true, answer_yes);
+        },
+        work.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(work.at("big.txt")), text);
 }
