@@ -29,6 +29,7 @@
 #include "archive.h"
 #include "crc16.h"
 #include "driver.h"
+#include "extract.h"
 #include "platform_test.h"
 
 static std::string work_dir;      // holds "archive" and "out"
@@ -94,6 +95,19 @@ static void write_all(const std::string &path, const void *data, size_t size)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     FUZZ_ASSERT(fd >= 0 && write(fd, data, size) == (ssize_t)size && close(fd) == 0, "cannot write a file");
+}
+
+static bool an_entry_named(const std::string &n)
+{
+    for (int16_t i = 0; i < entry_table_count; i++) {
+        uint8_t entry[entry_record_size];
+        entry_get(i, entry);
+        char name[entry_name_size + 1];
+        entry_name(entry, name);
+        if (n == name)
+            return true;
+    }
+    return false;
 }
 
 // Does an accepted entry named OLD.TXT explain new content of that file?
@@ -177,7 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool old_seen = false;
     for (const std::string &n : names_in(out_dir)) {
         std::string path = out_dir + "/" + n;
-        FUZZ_ASSERT(!(n.size() == 12 && n[0] == '$' && n[1] == 'X' && n.substr(8) == ".VRK"),
+        // The run's own temporary name, or any of its form that no entry names.
+        FUZZ_ASSERT(n != temp_path, "the temporary file was left behind");
+        FUZZ_ASSERT(!(n.size() == 12 && n.compare(0, 2, "$X") == 0 && n.compare(8, 4, ".VRK") == 0) ||
+                        an_entry_named(n),
                     "a temporary file was left behind");
         struct stat st;
         FUZZ_ASSERT(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode), "something other than a plain file");
