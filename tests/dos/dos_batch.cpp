@@ -891,6 +891,8 @@ TEST_F(dos_batch, behaviours_dosbox_cannot_show_are_covered_on_linux)
            "  - a seek before the start of a file in DOS itself: dosbox \"succeeds\"; the layer refuses\n"
            "    it before asking DOS, and that refusal is checked here (LAYER.EXE)\n"
            "  - no free handle for the null device (status 23): DOS's exec needs that last handle\n"
+           "  - a key typed at the console (function 08h): headless dosbox has no keyboard, so the\n"
+           "    answers come from redirected standard input (read with function 3Fh)\n"
            "  (disk full is shown on a floppy image: dosbox's folder drives never run out of room)\n");
     SUCCEED();
 }
