@@ -484,43 +484,45 @@ int64_t size_of(const std::string &path)
 
 }  // namespace
 
-// The run is frozen while the member is half copied, the interrupt is
-// queued, and the run resumes into it.
+// The run is frozen while the member is half copied, the signal is
+// queued, and the run resumes into it: each of the four ending signals.
 TEST(extract, interrupt_during_a_large_member)
 {
     const int64_t size = 512ll << 20;
-    scratch_dir dir;
-    put_old_file(dir, "huge.bin");
-    std::string sfx = write_sparse_sfx(dir, "huge.bin", size);
-    run_options o;
-    o.cwd = dir.path;
-    child_process c = spawn_program(sfx, o);
-    ASSERT_EQ(write(c.in_fd, "y", 1), 1);
-    std::string temp;
-    int64_t seen = 0;
-    for (int i = 0; i < 200000 && seen == 0; i++) {
-        auto temps = temp_files_in(dir);
-        if (!temps.empty()) {
-            temp = temps[0];
-            seen = size_of(dir.at(temp));
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        scratch_dir dir;
+        put_old_file(dir, "huge.bin");
+        std::string sfx = write_sparse_sfx(dir, "huge.bin", size);
+        run_options o;
+        o.cwd = dir.path;
+        child_process c = spawn_program(sfx, o);
+        ASSERT_EQ(write(c.in_fd, "y", 1), 1);
+        std::string temp;
+        int64_t seen = 0;
+        for (int i = 0; i < 200000 && seen <= 0; i++) {
+            auto temps = temp_files_in(dir);
+            if (!temps.empty()) {
+                temp = temps[0];
+                seen = size_of(dir.at(temp));
+            }
+            if (seen <= 0)
+                usleep(100);
         }
-        if (seen <= 0)
-            usleep(100);
+        kill(c.pid, SIGSTOP);
+        int64_t at_stop = size_of(dir.at(temp));
+        ASSERT_GT(seen, 0) << "the copy never started";
+        ASSERT_GT(at_stop, 0);
+        ASSERT_LT(at_stop, size) << "the copy ended before the signal";
+        kill(c.pid, sig);
+        kill(c.pid, SIGCONT);
+        run_result r = finish_program(c);
+        EXPECT_EQ(r.status, 1) << sig;
+        EXPECT_EQ(r.out, said_yes + extracting("huge.bin")) << sig;
+        EXPECT_EQ(r.err, banner_text) << sig;
+        EXPECT_TRUE(temp_files_in(dir).empty()) << sig;
+        EXPECT_EQ(text_of(read_file(dir.at("huge.bin"))), old_text) << sig;
+        EXPECT_EQ(mtime_of(dir.at("huge.bin")), old_time) << sig;
     }
-    kill(c.pid, SIGSTOP);
-    int64_t at_stop = size_of(dir.at(temp));
-    ASSERT_GT(seen, 0) << "the copy never started";
-    ASSERT_GT(at_stop, 0);
-    ASSERT_LT(at_stop, size) << "the copy ended before the interrupt";
-    kill(c.pid, SIGINT);
-    kill(c.pid, SIGCONT);
-    run_result r = finish_program(c);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, said_yes + extracting("huge.bin"));
-    EXPECT_EQ(r.err, banner_text);
-    EXPECT_TRUE(temp_files_in(dir).empty());
-    EXPECT_EQ(text_of(read_file(dir.at("huge.bin"))), old_text);
-    EXPECT_EQ(mtime_of(dir.at("huge.bin")), old_time);
 }
 
 namespace {
@@ -750,4 +752,38 @@ TEST(extract, temporary_name_form)
     EXPECT_EQ(r.out.substr(13, 4), "dir/") << r.out;  // appended to what the buffer held
     EXPECT_TRUE(form(r.out.substr(17), 'Q')) << r.out;
     EXPECT_TRUE(d.names().empty());  // making the name creates nothing
+}
+
+// Nobody reads the program's output: the messages are lost, the members
+// are not, and the run ends normally.
+TEST(extract, output_to_a_broken_pipe_does_not_stop_the_run)
+{
+    scratch_dir dir;
+    std::string sfx = write_sfx(dir, {stored_member("a.txt", to_bytes("a")), stored_member("b.txt", to_bytes("b"))});
+    int out[2], in[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(in), 0);
+    close(out[0]);  // no reader at all: every write is a broken pipe
+    ASSERT_EQ(write(in[1], "y", 1), 1);
+    close(in[1]);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        dup2(in[0], 0);
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(127);
+        char *argv[] = {(char *)sfx.c_str(), nullptr};
+        execv(sfx.c_str(), argv);
+        _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(read_file(dir.at("b.txt")), to_bytes("b"));
 }
