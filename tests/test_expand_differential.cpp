@@ -1,0 +1,195 @@
+// test_expand_differential.cpp - plain and fast decoder on many generated streams, valid and corrupt
+//
+// Three families, each from a fixed seed: random bytes; code sequences
+// built with lzw_stream_builder (literals, known, special and too-high
+// codes, every kind of control point, cut at any point); and valid streams
+// (builder and compressor) with bits flipped, bytes changed, cut, spliced.
+// With the same buffer size the two decoders must agree on output, result,
+// CRC and progress text; with another buffer size the fast decoder must
+// give the same output, result and progress (and the same CRC after 0:
+// after -1 the CRC covers only the blocks read so far). Where the builder's
+// model knows the answer (a stream that ends after a code), it must match.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "expand_harness.h"
+#include "lzw_compress.h"
+#include "lzw_stream_builder.h"
+
+namespace {
+
+using byte_vector = std::vector<uint8_t>;
+
+const uint16_t sizes_kib[] = {2, 3, 5, 63};
+
+// Both decoders with every buffer size; returns the fast result at 63 KiB.
+expand_result compare(const byte_vector &stream, const char *family, int index)
+{
+    expand_result reference{};
+    bool have = false;
+    for (uint16_t kib : sizes_kib) {
+        expand_result plain = expand_bytes(stream, expand_kind::plain, kib);
+        expand_result fast = expand_bytes(stream, expand_kind::fast, kib);
+        EXPECT_EQ(plain.result, fast.result) << family << " " << index << " at " << kib << " KiB";
+        EXPECT_EQ(plain.crc, fast.crc) << family << " " << index << " at " << kib << " KiB";
+        EXPECT_TRUE(plain.output == fast.output) << family << " " << index << " at " << kib << " KiB";
+        EXPECT_EQ(plain.progress, fast.progress) << family << " " << index << " at " << kib << " KiB";
+        if (have) {
+            EXPECT_EQ(fast.result, reference.result) << family << " " << index << " at " << kib << " KiB";
+            EXPECT_TRUE(fast.output == reference.output) << family << " " << index << " at " << kib << " KiB";
+            EXPECT_EQ(fast.progress, reference.progress) << family << " " << index << " at " << kib << " KiB";
+            if (fast.result == 0) {
+                EXPECT_EQ(fast.crc, reference.crc) << family << " " << index << " at " << kib << " KiB";
+            }
+        }
+        reference = fast;
+        have = true;
+    }
+    return reference;
+}
+
+byte_vector random_run(std::mt19937 &rng, unsigned max)
+{
+    byte_vector run(rng() % (max + 1));
+    for (auto &x : run)
+        x = (uint8_t)rng();
+    return run;
+}
+
+// A random code sequence; valid only (codes <= next_code, first codes
+// literal) when corrupt is false. Ends after a code when clean_end.
+lzw_stream_builder random_codes(std::mt19937 &rng, unsigned codes, bool corrupt, bool &clean_end)
+{
+    lzw_stream_builder b;
+    const unsigned alphabet = 1 + rng() % 40;
+    for (unsigned k = 0; k < codes; k++) {
+        if (b.control_due()) {
+            switch (rng() % 6) {
+            case 0: b.restart(1 + rng() % 3); break;
+            case 1: {
+                std::vector<byte_vector> runs(1 + rng() % 3);
+                for (auto &r : runs)
+                    r = random_run(rng, rng() % 4 == 0 ? 3000 : 20);
+                b.raw_runs(runs);
+                break;
+            }
+            default: b.go_on(); break;
+            }
+            continue;
+        }
+        unsigned next = b.next_code();
+        unsigned r = rng() % 100;
+        if (b.first_pending())
+            b.code(corrupt && r < 5 ? 256 + rng() % 256 : rng() % alphabet);
+        else if (r < 20 || next == 256)
+            b.code(rng() % alphabet);
+        else if (r < 25)
+            b.code(next);                                   // special
+        else if (corrupt && r < 30 && next + 1 < (1u << b.width()))
+            b.code(next + 1 + rng() % ((1u << b.width()) - next - 1));   // above next_code, in width bits
+        else if (r < 70)
+            b.code(next - 1 - rng() % (next - 256 < 30 ? next - 256 : 30));   // recent
+        else
+            b.code(256 + rng() % (next - 256));             // any known
+    }
+    clean_end = !b.control_due() && !b.first_pending();
+    return b;
+}
+
+void mutate(std::mt19937 &rng, byte_vector &s)
+{
+    unsigned kinds = 1 + rng() % 4;
+    for (unsigned k = 0; k < kinds && !s.empty(); k++) {
+        switch (rng() % 6) {
+        case 0: s[rng() % s.size()] ^= (uint8_t)(1u << (rng() % 8)); break;     // a bit
+        case 1: s[rng() % s.size()] = (uint8_t)rng(); break;                    // a byte
+        case 2: s.resize(rng() % s.size()); break;                              // cut
+        case 3: {                                                               // insert
+            byte_vector extra = random_run(rng, 8);
+            s.insert(s.begin() + (long)(rng() % (s.size() + 1)), extra.begin(), extra.end());
+            break;
+        }
+        case 4: {                                                               // splice a copy
+            size_t from = rng() % s.size(), n = rng() % (s.size() - from + 1);
+            byte_vector part(s.begin() + (long)from, s.begin() + (long)(from + n));
+            s.insert(s.begin() + (long)(rng() % (s.size() + 1)), part.begin(), part.end());
+            break;
+        }
+        default:
+            for (int i = 0; i < 16; i++)
+                s[rng() % s.size()] ^= (uint8_t)rng();
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(expand_differential, random_bytes)
+{
+    std::mt19937 rng(1001);
+    for (int i = 0; i < 300; i++) {
+        byte_vector s = random_run(rng, i < 100 ? 64 : 6000);
+        compare(s, "random bytes", i);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(expand_differential, valid_code_sequences_match_the_model)
+{
+    std::mt19937 rng(2002);
+    for (int i = 0; i < 120; i++) {
+        bool clean = false;
+        lzw_stream_builder b = random_codes(rng, i < 60 ? rng() % 700 : rng() % 6000, false, clean);
+        expand_result r = compare(b.finish(), "valid codes", i);
+        if (clean) {
+            EXPECT_EQ(r.result, b.expected_result()) << i;
+            EXPECT_TRUE(r.output == b.expected()) << i;
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(expand_differential, corrupt_code_sequences)
+{
+    std::mt19937 rng(3003);
+    for (int i = 0; i < 150; i++) {
+        bool clean = false;
+        lzw_stream_builder b = random_codes(rng, rng() % 4000, true, clean);
+        expand_result r = compare(b.finish(), "corrupt codes", i);
+        if (clean) {
+            EXPECT_EQ(r.result, b.expected_result()) << i;
+            EXPECT_TRUE(r.output == b.expected()) << i;
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(expand_differential, mutated_valid_streams)
+{
+    std::mt19937 rng(4004);
+    std::vector<byte_vector> valid;
+    for (int i = 0; i < 12; i++) {
+        bool clean = false;
+        valid.push_back(random_codes(rng, 200 + rng() % 3000, false, clean).finish());
+    }
+    byte_vector text;
+    for (int i = 0; i < 400; i++)
+        for (char ch : std::string("line ") + std::to_string(i * 37 % 101) + " of some text\n")
+            text.push_back((uint8_t)ch);
+    valid.push_back(lzw_compress(text.data(), text.size()));
+    byte_vector noise = random_run(rng, 5000);
+    valid.push_back(lzw_compress(noise.data(), noise.size()));
+    for (int i = 0; i < 400; i++) {
+        byte_vector s = valid[rng() % valid.size()];
+        mutate(rng, s);
+        compare(s, "mutated", i);
+        if (HasFailure())
+            return;
+    }
+}
