@@ -48,7 +48,8 @@ for part in "${parts[@]}"; do
     ;;
   lint)
     echo "== shellcheck"
-    shellcheck scripts/*.sh .ci/run $(ls fuzz/*.sh bench/*.sh tests/dos/*.sh 2>/dev/null)
+    shopt -s nullglob
+    shellcheck scripts/*.sh .ci/run fuzz/*.sh bench/*.sh tests/dos/*.sh
     ;;
   *)
     echo "test.sh: unknown part '$part' (plain, asan, fuzz, dos, lint)" >&2

@@ -36,8 +36,10 @@ int32_t pl_write(pl_handle h, const void *buf, uint16_t count);
 int32_t pl_write_far(pl_handle h, far_ptr buf, uint16_t count);
 void pl_close(pl_handle h);
 void pl_delete(const char *path);
-// Atomically give the file at from the name to, replacing whatever is there
-// (a symbolic link at to is replaced, never followed). 0 on success, -1 if not.
+// Give the file at from the name to, replacing whatever file is there (a
+// symbolic link at to is replaced, never followed). 0 on success, -1 if not.
+// Atomic where the system can rename over a file (Linux); on MS-DOS the old
+// file is deleted first, with the break held by the caller across both.
 int pl_rename(const char *from, const char *to);
 // True when anything at all exists under the name: a file that cannot be
 // read, a directory or a dangling symbolic link counts.
