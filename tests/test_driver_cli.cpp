@@ -467,3 +467,39 @@ TEST(driver_cli, shipped_static_stub_outcomes)
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_FALSE(file_exists(dir.at("elsewhere")));
 }
+
+// Every message of the three streams goes to the null stream when quiet:
+// warnings, member errors, the corrupted-file question; the banner stays.
+TEST(driver_cli, quiet_mode_prints_only_the_banner_whatever_happens)
+{
+    scratch_dir dir;
+    write_file(dir.at("b.txt"), std::string("old\n"));
+    mkdir(dir.at("d.txt").c_str(), 0755);
+    member_data bad = stored_member("b.txt", to_bytes("new\n"));
+    bad.entry.crc ^= 1;
+    member_data odd = stored_member("c.txt", to_bytes("c"));
+    odd.entry.method = 0;
+    entry_fields dropped;
+    dropped.name = "gone";
+    dropped.stored_size = -1;
+    archive_builder b(extractor_image());
+    b.add(bad);
+    b.add(odd);
+    b.add_entry(dropped);
+    b.add(stored_member("a/b", to_bytes("x")));
+    b.add(stored_member("d.txt", to_bytes("d")));
+    b.add(stored_member("ok.txt", to_bytes("ok")));
+    std::string sfx = dir.at("test.sfx");
+    write_file(sfx, b.finish(), 0755);
+    run_options o;
+    o.cwd = dir.path;
+    o.args = {"!"};
+    o.input = "yY";  // never read
+    run_result r = run_program(sfx, o);
+    EXPECT_EQ(r.status, 2);  // 43 + 41 + 41
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner_text);
+    EXPECT_EQ(read_file(dir.at("b.txt")), to_bytes("old\n"));
+    EXPECT_EQ(read_file(dir.at("ok.txt")), to_bytes("ok"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"b.txt", "d.txt", "ok.txt", "test.sfx"}));
+}
