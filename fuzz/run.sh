@@ -22,16 +22,17 @@ if [ $# -gt 0 ]; then
   esac
 fi
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVRK_FUZZ=ON -DVRK_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in "$build"/fuzz/fuzz_*; do
-    [ -x "$t" ] && targets+=("$(basename "$t")")
+  for source in "$root"/fuzz/fuzz_*.cpp; do
+    name=$(basename "$source" .cpp)
+    targets+=("$name")
   done
 fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DVRK_FUZZ=ON -DVRK_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 mkdir -p "$build/crashes"
 for name in "${targets[@]}"; do
