@@ -5,14 +5,15 @@
 #   fuzz/run.sh 3600          every target for an hour
 #   fuzz/run.sh 600 fuzz_extract
 #
-# VRK_FUZZ_JOBS=N runs N worker processes per target (libFuzzer -fork=N).
+# VRK_FUZZ_JOBS=N runs N worker processes per target (libFuzzer -fork=N);
+# VRK_FUZZ_BUILD=DIR builds and works in DIR instead of build-fuzz/.
 # Each target starts from its committed seeds (fuzz/seeds/<name>/, written by
 # vrk_fuzz_seeds) and keeps what it finds in build-fuzz/corpus/<name>/; a
 # crash leaves its input in build-fuzz/crashes/ and fails the script.
 # Replay one input: build-fuzz/fuzz/<target> FILE.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-fuzz
+build=${VRK_FUZZ_BUILD:-$root/build-fuzz}
 
 seconds=600
 if [ $# -gt 0 ]; then
