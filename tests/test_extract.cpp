@@ -787,3 +787,23 @@ TEST(extract, output_to_a_broken_pipe_does_not_stop_the_run)
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_EQ(read_file(dir.at("b.txt")), to_bytes("b"));
 }
+
+// Names end at their NUL whatever follows it; and a member named like the
+// running program replaces its file while the open handle reads on.
+TEST(extract, name_edges)
+{
+    scratch_dir dir;
+    member_data tail = stored_member("nt.txt", to_bytes("tail"));
+    tail.entry.name_tail = 0xEE;
+    std::string sfx = write_sfx(dir, {tail, stored_member("test.sfx", to_bytes("replaced")),
+                                      stored_member("after.txt", to_bytes("after"))});
+    run_options o;
+    o.cwd = dir.path;
+    o.input = "y";
+    run_result r = run_program(sfx, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, said_yes + verified("nt.txt") + verified("test.sfx") + verified("after.txt"));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"after.txt", "nt.txt", "test.sfx"}));
+    EXPECT_EQ(read_file(dir.at("test.sfx")), to_bytes("replaced"));
+    EXPECT_EQ(read_file(dir.at("after.txt")), to_bytes("after"));
+}
