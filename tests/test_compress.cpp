@@ -115,7 +115,9 @@ bytes mixed(size_t n, uint64_t seed)
 // data through the compressor and then through both decoders with both
 // buffer sizes; every run must give back data exactly, with result 0 and
 // the stream's CRC.
-void expect_round_trip(const bytes &data, const std::string &what, lzw_stats *stats_out = nullptr)
+// quick: only the plain decoder with 63 KiB and the fast one with 2 KiB.
+void expect_round_trip(const bytes &data, const std::string &what, lzw_stats *stats_out = nullptr,
+                       bool quick = false)
 {
     lzw_stats stats;
     const bytes stream = lzw_compress(data.data(), data.size(), &stats);
@@ -123,6 +125,8 @@ void expect_round_trip(const bytes &data, const std::string &what, lzw_stats *st
         *stats_out = stats;
     for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
         for (uint16_t kib : {2, 63}) {
+            if (quick && (kind == expand_kind::plain) == (kib == 2))
+                continue;
             const expand_result r = expand_bytes(stream, kind, kib);
             const char *k = kind == expand_kind::plain ? "plain" : "fast";
             ASSERT_EQ(r.result, 0) << what << ", " << k << ", " << kib << " KiB";
@@ -308,26 +312,6 @@ TEST(compress_round_trip, kinds_and_sizes)
     }
 }
 
-// Every alignment of the stream's end: the last group holding 0 to 15 bits
-// (1..8: the stream ends with a single byte of the group), at 9 bits and at
-// wider codes. Prefixes of one text of growing length end everywhere.
-TEST(compress_round_trip, every_end_alignment)
-{
-    const bytes text = text_like(6000, 11);
-    for (size_t first : {size_t{1}, size_t{2600}, size_t{5000}}) {
-        std::vector<bool> seen(16, false);
-        for (size_t n = first; n < first + 120; n++) {
-            const bytes data(text.begin(), text.begin() + (ptrdiff_t)n);
-            lzw_stats stats;
-            expect_round_trip(data, "text prefix " + std::to_string(n), &stats);
-            ASSERT_LT(stats.end_group_bits, 16u);
-            seen[stats.end_group_bits] = true;
-        }
-        for (unsigned g = 0; g < 16; g++)
-            EXPECT_TRUE(seen[g]) << "no prefix from " << first << " ends with " << g << " bits in its last group";
-    }
-}
-
 namespace {
 
 // The shortest prefix of data whose stream has at least `codes` codes (the
@@ -348,6 +332,43 @@ size_t prefix_with_codes(const bytes &data, uint64_t codes)
 }
 
 }  // namespace
+
+// Every alignment of the stream's end: the last group holding 0 to 15 bits
+// (1..8: the stream ends with a single byte of the group), at 9, 10, 11 and
+// 15 bits. Prefixes of growing length end everywhere: of a text at the
+// narrower widths, and at 15 bits of bytes over 32 symbols (2 bytes a code
+// there, so that a few dozen prefixes pass through 16 codes).
+TEST(compress_round_trip, every_end_alignment)
+{
+    const bytes text = text_like(6000, 11);
+    bytes symbols = random_bytes(60000, 12);
+    for (auto &b : symbols)
+        b = (uint8_t)('a' + b % 32);
+    // Code 16128 brings next_code to 16383: the codes after it are 15 bits wide.
+    const size_t wide_first = prefix_with_codes(symbols, 16128 + 16);
+    struct window {
+        const bytes *data;
+        size_t first, count;
+    };
+    for (const window &w : {window{&text, 1, 120}, window{&text, 2600, 120}, window{&text, 5000, 120},
+                            window{&symbols, wide_first, 64}}) {
+        std::vector<bool> seen(16, false);
+        const bool wide = w.data == &symbols;
+        for (size_t n = w.first; n < w.first + w.count; n++) {
+            const bytes data(w.data->begin(), w.data->begin() + (ptrdiff_t)n);
+            lzw_stats stats;
+            expect_round_trip(data, "prefix " + std::to_string(n), &stats, wide);
+            ASSERT_LT(stats.end_group_bits, 16u);
+            if (wide) {
+                ASSERT_EQ(stats.generations, 1u);
+                ASSERT_GT(stats.codes, 16128u);
+            }
+            seen[stats.end_group_bits] = true;
+        }
+        for (unsigned g = 0; g < 16; g++)
+            EXPECT_TRUE(seen[g]) << "no prefix from " << w.first << " ends with " << g << " bits in its last group";
+    }
+}
 
 // The data ends exactly where a control field would follow: after the 256th
 // code, the 768th, the 22272nd (next_code 22527, the forced restart) and the
@@ -435,6 +456,20 @@ TEST(compress_round_trip, raw_runs_between_compressible_data)
         EXPECT_EQ(stats.raw_stretches, 1u);
         EXPECT_FALSE(stats.ends_in_raw_run);
     }
+}
+
+// Bytes of moderate entropy (64 symbols, 6 bits per byte, like base64):
+// the first segments of a generation expand, but the whole compresses, so
+// they must not go out as raw runs.
+TEST(compress_round_trip, moderate_entropy_is_not_raw)
+{
+    bytes data = random_bytes(100000, 8);
+    for (auto &b : data)
+        b = (uint8_t)('0' + b % 64);
+    lzw_stats stats;
+    expect_round_trip(data, "64 symbols", &stats);
+    EXPECT_EQ(stats.raw_bytes, 0u);
+    EXPECT_LT(lzw_compress(data.data(), data.size()).size(), data.size() * 95 / 100);
 }
 
 // Compression on the kinds of data that compress.

@@ -27,12 +27,15 @@
 // a new generation's first segment):
 //   * the fresh trial compresses and does at least as well as the trial: an
 //     ordered restart (mode 0, field 1), the fresh trial its first segment;
-//   * otherwise, if the trial does not compress: raw runs, from the control
+//   * otherwise, if the trial does not compress and the bytes ahead have an
+//     order-0 entropy of 7 bits per byte or more: raw runs, from the control
 //     point over the fresh trial's bytes and on for as long as a fresh
 //     generation's first segment would not compress the bytes behind them
-//     (the last of those trials that does compress is the first segment of
-//     the generation that follows the raw runs);
-//   * otherwise the generation goes on.
+//     and their entropy stays that high (the trial at the point where that
+//     ends is the first segment of the generation after the raw runs);
+//   * otherwise the generation goes on: below 7 bits per byte a generation
+//     expands at first but compresses in the end (base64 text: 0.92 of its
+//     size, where raw runs would keep all of it).
 // Discarded trials cost nothing to undo: raw runs and restarts both throw
 // the current dictionary away. On the benchmark corpus the ordered restarts
 // save 3% on LIB.A and 0.3% on BIN.ELF and SRC.H; restarting whenever the
@@ -71,6 +74,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <memory>
 
 #include "bit_writer.h"
@@ -84,6 +89,13 @@ constexpr unsigned segment_codes = lzw_control_period;              // 512: code
 constexpr unsigned generation_codes = lzw_last_next_code - 255;     // 22272: codes of a full generation
 constexpr uint16_t last_entry = lzw_last_next_code - 1;             // 22526: the last entry a generation has
 constexpr size_t max_raw_run = 65535;                               // bytes in one raw run (16-bit length)
+// Raw runs only where the bytes' order-0 entropy is at least this: on
+// i.i.d. bytes LZW settles at about the entropy plus 1.1 bits per byte (base64
+// text, 6 bits: compress -b15 7.15; 48 symbols, 5.6 bits: 6.7), so below 7
+// bits a generation compresses in the end although its first segments (9
+// and 10 bits for a byte or two) expand.
+constexpr double raw_entropy_bits = 7.0;
+constexpr size_t entropy_window = 4096;                             // bytes counted for it
 
 static_assert(generation_codes == first_segment_codes + 43 * segment_codes);
 
@@ -163,7 +175,12 @@ public:
         s.codes.resize(max_codes);
         uint16_t *out = s.codes.data();
         uint16_t *const out_end = out + max_codes;
-        const uint32_t stamp = stamp_ << stamp_shift;
+        // Local copies: the table's stores could alias the members otherwise.
+        uint32_t *const slots = slots_.get();
+        uint16_t *const slot_code = slot_code_.get();
+        const uint32_t stamp_now = stamp_;
+        const uint32_t stamp = stamp_now << stamp_shift;
+        unsigned next = next_;
         while (pos < n && out < out_end) {
             uint32_t node = slot_count + data[pos];
             pos++;
@@ -172,23 +189,24 @@ public:
                 uint32_t i = (key * 2654435761u) >> (32 - slot_bits);
                 uint32_t slot;
                 for (;;) {
-                    slot = slots_[i];
-                    if (slot == (stamp | key) || (slot >> stamp_shift) != stamp_)
+                    slot = slots[i];
+                    if (slot == (stamp | key) || (slot >> stamp_shift) != stamp_now)
                         break;
                     i = (i + 1) & (slot_count - 1);
                 }
                 if (slot != (stamp | key)) {      // not known: add it, the code ends
-                    if (next_ <= last_entry) {
-                        slots_[i] = stamp | key;
-                        slot_code_[i] = (uint16_t)next_++;
+                    if (next <= last_entry) {
+                        slots[i] = stamp | key;
+                        slot_code[i] = (uint16_t)next++;
                     }
                     break;
                 }
                 node = i;
                 pos++;
             }
-            *out++ = node >= slot_count ? (uint16_t)(node - slot_count) : slot_code_[node];
+            *out++ = node >= slot_count ? (uint16_t)(node - slot_count) : slot_code[node];
         }
+        next_ = next;
         s.codes.resize((size_t)(out - s.codes.data()));
         s.end = pos;
     }
@@ -263,8 +281,8 @@ public:
                 std::swap(seg_, fresh_);
                 continue;
             }
-            if (!expands) {
-                put_go_on();
+            if (!expands || !high_entropy(pos)) {
+                put_go_on();                 // expanding here, but LZW should win over the generation
                 std::swap(seg_, trial_);
                 continue;
             }
@@ -303,6 +321,40 @@ private:
         return worse_than(cost{a.bits(), a.end - a.begin}, b, num, den);
     }
 
+    // Whether the order-0 entropy of the window of entropy_window bytes at
+    // pos is at least raw_entropy_bits per byte.
+    // The result holds for the whole window: raw stretches ask at every
+    // fresh trial, the bytes are counted once per window.
+    // Less than a window before the data's end there is no "in the end" for
+    // a generation to win back its start: the answer is yes, and the trials
+    // alone decide.
+    bool high_entropy(size_t pos)
+    {
+        if (n_ - pos < entropy_window)
+            return true;
+        if (pos >= entropy_from_ && pos < entropy_until_)
+            return entropy_high_;
+        const size_t end = std::min(n_, pos + entropy_window);
+        uint32_t count[256] = {};
+        for (size_t i = pos; i < end; i++)
+            count[data_[i]]++;
+        const double total = (double)(end - pos);
+        double h = 0;
+        unsigned distinct = 0;
+        for (uint32_t c : count) {
+            if (c != 0) {
+                distinct++;
+                h -= (double)c * std::log2((double)c / total);
+            }
+        }
+        // Miller-Madow: the entropy of a sample is low by about this much.
+        const double bits = h / total + (distinct - 1) / (2 * total * std::numbers::ln2);
+        entropy_from_ = pos;
+        entropy_until_ = end;
+        entropy_high_ = bits >= raw_entropy_bits;
+        return entropy_high_;
+    }
+
     // The state of a generation that begins (the caller resets its
     // dictionary and encodes its first segment).
     void new_generation()
@@ -334,6 +386,13 @@ private:
     {
         bool at_end = true;
         while (end < n_) {
+            if (!high_entropy(end)) {
+                at_end = false;              // a generation should compress what follows
+                spare_->reset();
+                spare_->encode(data_, end, n_, first_segment_codes, lzw_min_width, seg_);
+                stats_.fresh_trial_bytes += seg_.end - seg_.begin;
+                break;
+            }
             spare_->reset();
             spare_->encode(data_, end, n_, first_segment_codes, lzw_min_width, seg_);
             stats_.fresh_trial_bytes += seg_.end - seg_.begin;
@@ -376,6 +435,8 @@ private:
     segment trial_;            // the next segment with the current dictionary
     segment fresh_;            // the same bytes with a fresh dictionary
     cost best_{9, 1};          // the generation's best segment so far
+    size_t entropy_from_ = 0, entropy_until_ = 0;   // the window high_entropy() last counted
+    bool entropy_high_ = false;
     unsigned gen_codes_ = 0;   // codes of the current generation written so far
 };
 
