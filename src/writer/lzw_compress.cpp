@@ -75,8 +75,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <memory>
+#include <numbers>
 
 #include "bit_writer.h"
 #include "vrk_format.h"
