@@ -145,10 +145,11 @@ struct segment {
 // A slot (32 bits): the stamp of its generation (bits 25..31), the parent
 // node (bits 8..24) and the byte (bits 0..7); the entry's code sits apart in
 // slot_code, which is read once per code, not once per byte, so the probed
-// table stays at 256 KiB (half of a 64-bit slot with the code inside:
-// SRC.H 112 instead of 106 MB/s). A slot whose stamp is not the current one
-// is empty, so a restart is one increment of the stamp (the table is cleared
-// only when the stamp wraps, every 127 restarts), which matters for
+// table stays at 256 KiB (half of a 64-bit slot with the code inside: SRC.H
+// 110 instead of 106 MB/s in-process; 32768 slots, 128 KiB, were slower at
+// their higher load: 79-95 MB/s). A slot whose stamp is not the current one
+// is empty, so a restart is one increment of the stamp (the table is
+// cleared only when the stamp wraps, every 127 restarts), which matters for
 // incompressible data, where a fresh generation is tried every few hundred
 // bytes.
 class dictionary {
