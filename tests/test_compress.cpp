@@ -472,6 +472,50 @@ TEST(compress_round_trip, moderate_entropy_is_not_raw)
     EXPECT_LT(lzw_compress(data.data(), data.size()).size(), data.size() * 95 / 100);
 }
 
+// Many small generated inputs of every texture (short alphabets, repeats of
+// a random block, runs, random bytes, pieces of text), cut anywhere: each
+// must come back exactly.
+TEST(compress_round_trip, generated_mixtures)
+{
+    splitmix64 g{2024};
+    for (int round = 0; round < 300; round++) {
+        bytes data;
+        const size_t target = g.next() % (round % 10 == 0 ? 60000 : 3000);
+        while (data.size() < target) {
+            const size_t len = 1 + g.next() % 700;
+            switch (g.next() % 5) {
+            case 0: {   // a short alphabet
+                const unsigned symbols = 1 + (unsigned)(g.next() % 8);
+                for (size_t i = 0; i < len; i++)
+                    data.push_back((uint8_t)('a' + g.next() % symbols));
+                break;
+            }
+            case 1: {   // a block and its repeats
+                const bytes block = random_bytes(1 + g.next() % 40, g.next());
+                for (size_t i = 0; i < len; i++)
+                    data.push_back(block[i % block.size()]);
+                break;
+            }
+            case 2:     // a run
+                data.insert(data.end(), len, (uint8_t)g.next());
+                break;
+            case 3: {   // random bytes
+                const bytes r = random_bytes(len, g.next());
+                data.insert(data.end(), r.begin(), r.end());
+                break;
+            }
+            default: {  // text
+                const bytes t = text_like(len, g.next());
+                data.insert(data.end(), t.begin(), t.end());
+                break;
+            }
+            }
+        }
+        data.resize(target);
+        expect_round_trip(data, "mixture " + std::to_string(round), nullptr, round % 2 == 1);
+    }
+}
+
 // Compression on the kinds of data that compress.
 TEST(compress_round_trip, sizes_that_compress)
 {
