@@ -298,8 +298,16 @@ outcome run_fault(const fault &f, const std::string &base, int index)
     for (const member_data &m : s.members) {
         if (r.out.find(verified_line(m.entry.name)) == std::string::npos)
             continue;
-        std::string path = folder + "/" + m.entry.name;
-        if (!file_exists(path) || read_file(path) != m.stored)
+        // The file the line speaks of: a changed name can print like the
+        // member's ("PACKED.TXT " with a blank for its NUL). When two files
+        // print alike the line does not say which one it was.
+        std::vector<std::string> alike;
+        for (const std::string &n : names)
+            if (verified_line(n) == verified_line(m.entry.name))
+                alike.push_back(n);
+        if (alike.size() > 1)
+            continue;
+        if (alike.empty() || read_file(folder + "/" + alike[0]) != m.stored)
             breach(m.entry.name + " reported verified but its content differs");
     }
     for (const std::string &n : names)

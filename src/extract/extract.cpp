@@ -109,6 +109,7 @@ int16_t extract_member(int16_t index, const char *target_dir)
             if (expander_status == -2)
                 fatal_exit("ERROR: Out of memory\n", status_out_of_memory);
             flush_output();
+            output_limit = output_unbounded;
         } else if (method == method_stored) {
             copy_stored(archive_handle, output_handle, expanded_size);
         } else {
