@@ -228,59 +228,81 @@ TEST(signal, interrupts_spread_over_a_large_member)
     EXPECT_GE(interrupted, 2);
 }
 
-// On a terminal the prompt switches echo and line mode off; an interrupt
-// while it waits (Ctrl-C typed, or SIGTERM, SIGHUP from outside) ends the
-// run with status 1 and the terminal's mode as it was before.
-TEST(signal, interrupt_at_the_terminal_prompt_restores_the_terminal)
+// Wait on the pty until text has appeared and the terminal is in the key
+// read's mode (no line mode); now gets that mode.
+bool wait_for_key_read(int master, std::string &seen, const std::string &text, struct termios &now)
 {
-    scratch_dir dir;
-    std::string sfx = write_sfx(dir, {stored_member("A.TXT", to_bytes("a\n"))}, "t.sfx");
-    for (int how : {0, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(how == 0 ? "Ctrl-C typed" : "signal " + std::to_string(how));
-        int master = -1;
-        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir.path.c_str()) != 0)
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            seen.append(buf, (size_t)n);
+        }
+        if (seen.find(text) != std::string::npos && tcgetattr(master, &now) == 0 && !(now.c_lflag & ICANON))
+            return true;
+    }
+}
+
+// On a terminal a key read switches echo and line mode off; an interrupt
+// while it waits (Ctrl-C typed, or SIGTERM, SIGHUP from outside) ends the
+// run with status 1 and the terminal's mode as it was before. Both key
+// reads: the prompt, and the corrupted-file question, during which the
+// member's temporary file exists (it must go, and the old file stay).
+TEST(signal, interrupt_at_a_terminal_key_read_restores_the_terminal)
+{
+    scratch_dir programs;
+    member_data bad = stored_member("A.TXT", to_bytes("new content\n"));
+    bad.entry.crc ^= 1;
+    std::string good_sfx = write_sfx(programs, {stored_member("A.TXT", to_bytes("a\n"))}, "good.sfx");
+    std::string bad_sfx = write_sfx(programs, {bad}, "bad.sfx");
+    for (bool question : {false, true}) {
+        for (int how : {0, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(question ? "corrupted-file question, " : "prompt, ") +
+                         (how == 0 ? "Ctrl-C typed" : "signal " + std::to_string(how)));
+            scratch_dir dir;
+            if (question)
+                write_file(dir.at("A.TXT"), old_content);
+            const std::string &sfx = question ? bad_sfx : good_sfx;
+            int master = -1;
+            pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (chdir(dir.path.c_str()) != 0)
+                    _exit(127);
+                execl(sfx.c_str(), sfx.c_str(), (char *)nullptr);
                 _exit(127);
-            execl(sfx.c_str(), sfx.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        struct termios before;
-        ASSERT_EQ(tcgetattr(master, &before), 0);
-        ASSERT_TRUE(before.c_lflag & ICANON);
-        ASSERT_TRUE(before.c_lflag & ECHO);
-        // Wait for the prompt, then for the key read's mode (no line mode).
-        std::string seen;
-        struct termios now;
-        bool raw = false;
-        while (!raw) {
-            struct pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char buf[4096];
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                seen.append(buf, (size_t)n);
             }
-            raw = seen.find("Continue (y,N) ? ") != std::string::npos && tcgetattr(master, &now) == 0 &&
-                  !(now.c_lflag & ICANON);
+            struct termios before, now;
+            ASSERT_EQ(tcgetattr(master, &before), 0);
+            ASSERT_TRUE(before.c_lflag & ICANON);
+            ASSERT_TRUE(before.c_lflag & ECHO);
+            std::string seen;
+            ASSERT_TRUE(wait_for_key_read(master, seen, "Continue (y,N) ? ", now)) << seen;
+            if (question) {
+                ASSERT_EQ(write(master, "y", 1), 1);
+                ASSERT_TRUE(wait_for_key_read(master, seen, "overwrite existing file (y/N) ? ", now)) << seen;
+            }
+            EXPECT_FALSE(now.c_lflag & ECHO);
+            if (how == 0)
+                ASSERT_EQ(write(master, "\x03", 1), 1);
+            else
+                kill(pid, how);
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "status word " << st;
+            struct termios after;
+            ASSERT_EQ(tcgetattr(master, &after), 0);
+            EXPECT_EQ(after.c_lflag, before.c_lflag);
+            close(master);
+            if (question) {
+                EXPECT_EQ(dir.names(), std::vector<std::string>{"A.TXT"});
+                EXPECT_EQ(read_file(dir.at("A.TXT")), old_content);
+            } else {
+                EXPECT_TRUE(dir.names().empty());
+            }
         }
-        ASSERT_TRUE(raw) << seen;
-        EXPECT_FALSE(now.c_lflag & ECHO);
-        if (how == 0)
-            ASSERT_EQ(write(master, "\x03", 1), 1);
-        else
-            kill(pid, how);
-        int st = 0;
-        ASSERT_EQ(waitpid(pid, &st, 0), pid);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "status word " << st;
-        struct termios after;
-        ASSERT_EQ(tcgetattr(master, &after), 0);
-        EXPECT_TRUE(after.c_lflag & ICANON);
-        EXPECT_TRUE(after.c_lflag & ECHO);
-        EXPECT_EQ(after.c_lflag, before.c_lflag);
-        close(master);
-        EXPECT_FALSE(file_exists(dir.at("A.TXT")));
     }
 }
