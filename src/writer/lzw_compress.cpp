@@ -22,7 +22,7 @@
 // Decisions are made at control points, one segment ahead: the next segment
 // is encoded on trial with the current dictionary (it is what goes out when
 // the generation goes on). When the trial costs more bits than its bytes, or
-// its bits per byte have fallen more than 10% behind the generation's best
+// its bits per byte have fallen more than 20% behind the generation's best
 // segment, the same bytes are also tried with a fresh dictionary (256 codes,
 // a new generation's first segment):
 //   * the fresh trial compresses and does at least as well as the trial: an
@@ -40,8 +40,10 @@
 // the current dictionary away. On the benchmark corpus the ordered restarts
 // save 3% on LIB.A and 0.3% on BIN.ELF and SRC.H; restarting whenever the
 // fresh dictionary is within 10% of the trial instead costs 1-3% on those
-// files, and the 10% gate keeps the fresh trials off the hot path (without
-// it SRC.H compresses at 95 instead of 115 MB/s, for 0.1% of size).
+// files. The 20% gate keeps the fresh trials off the hot path: they cover
+// 8% of BIN.ELF's bytes (14% with a 10% gate, 1% with 50%) for sizes within
+// 0.3% of trying at every control point (which makes SRC.H compress at 95
+// instead of 115 MB/s).
 //
 // The stream's end. There is no end code; the reader (Part 4.1) stops when a
 // fetch meets the end of the bytes, and the bits of the last group that were
@@ -260,7 +262,7 @@ public:
             }
             cur_->encode(data_, pos, n_, segment_codes, width_after(next_code), trial_);
             const bool expands = trial_.bits() > trial_.raw_bits();
-            const bool fallen = worse_than(trial_, best_, 11, 10);
+            const bool fallen = worse_than(trial_, best_, 12, 10);
             if (!expands && worse_than(best_, trial_, 1, 1))
                 best_ = {trial_.bits(), trial_.end - trial_.begin};
             if (!expands && !fallen) {
