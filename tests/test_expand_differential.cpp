@@ -11,7 +11,13 @@
 // model knows the answer (a stream that ends after a code), it must match.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "expand_harness.h"
@@ -189,6 +195,32 @@ TEST(expand_differential, mutated_valid_streams)
         byte_vector s = valid[rng() % valid.size()];
         mutate(rng, s);
         compare(s, "mutated", i);
+        if (HasFailure())
+            return;
+    }
+}
+
+// The fuzz target's committed seeds (fuzz/seeds/decoders), replayed without
+// a fuzz engine: the first byte picks a buffer size as in fuzz_decoders.cpp.
+TEST(expand_differential, fuzz_seeds_replay)
+{
+    std::string here = __FILE__;
+    std::string dir = here.substr(0, here.rfind('/')) + "/../fuzz/seeds/decoders";
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty()) << dir;
+    for (size_t i = 0; i < names.size(); i++) {
+        std::ifstream f(dir + "/" + names[i], std::ios::binary);
+        byte_vector input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (input.empty())
+            continue;
+        compare(byte_vector(input.begin() + 1, input.end()), names[i].c_str(), (int)i);
         if (HasFailure())
             return;
     }
