@@ -570,6 +570,145 @@ TEST(tool_sfx, from_an_archive_gives_what_sfx_of_the_files_gives)
     EXPECT_EQ(read_file(dir.at("again.sfx")), read_file(dir.at("direct.sfx")));
 }
 
+// The MS-DOS image's length as its own MZ header tells it: the pages of
+// 512 bytes, the last one filled to the count given (0: full).
+size_t mz_image_length(const bytes &b)
+{
+    if (b.size() < 6 || b[0] != 'M' || b[1] != 'Z')
+        return 0;
+    size_t last = get_le16(&b[2]), pages = get_le16(&b[4]);
+    return last == 0 ? pages * 512 : (pages - 1) * 512 + last;
+}
+
+TEST(tool_sfx, dos_puts_the_ms_dos_extractor_first_and_lists_and_tests_it)
+{
+    scratch_dir dir;
+    put_sample(dir);
+    put(dir, "README.TXT", to_bytes("for MS-DOS\r\n"), some_time + 200);
+    std::vector<std::string> names = sample_names;
+    names.push_back("README.TXT");
+    struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"sfx", "--dos", "OUT.EXE"}},
+        {{"sfx", "OUT.EXE", "--dos", "--store"}},
+        {{"sfx", "--dos", "OUT.EXE", "--from", "plain.vrk"}},
+    };
+    std::vector<std::string> create = {"create", "plain.vrk"};
+    create.insert(create.end(), names.begin(), names.end());
+    ASSERT_EQ(vrk(dir.path, create).status, 0);
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        bool store_only = std::find(args.begin(), args.end(), "--store") != args.end();
+        if (std::find(args.begin(), args.end(), "--from") == args.end())
+            args.insert(args.end(), names.begin(), names.end());
+        run_result r = vrk(dir.path, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+
+        bytes got = read_file(dir.at("OUT.EXE"));
+        auto p = parse(got);
+        ASSERT_EQ(p.entries.size(), 5u);
+        // An MS-DOS program, whole: its header's length is its entry's, and
+        // it is not the Linux stub.
+        const entry_fields &image = p.entries[0];
+        ASSERT_EQ(bytes(got.begin(), got.begin() + 2), to_bytes("MZ"));
+        EXPECT_EQ(image.position, 0);
+        EXPECT_EQ(mz_image_length(got), (size_t)image.stored_size);
+        bytes dos_image(got.begin(), got.begin() + image.stored_size);
+        EXPECT_NE(dos_image, read_file(static_stub_path()));
+        bytes want = build_archive(dos_image, "VRKSFX.EXE", image.time,
+                                   {expected_member("TEXT.TXT", read_file(dir.at("TEXT.TXT")), some_time, store_only),
+                                    expected_member("NOISE.BIN", read_file(dir.at("NOISE.BIN")), some_time + 100),
+                                    expected_member("EMPTY", bytes(), some_time - 1000),
+                                    expected_member("README.TXT", to_bytes("for MS-DOS\r\n"), some_time + 200)},
+                                   some_time + 200);
+        EXPECT_EQ(got, want);
+        struct stat st;
+        ASSERT_EQ(stat(dir.at("OUT.EXE").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+        if (store_only)
+            continue;
+        char image_line[160];
+        time_t t = (time_t)(int32_t)image.time;
+        char when[32];
+        strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&t));
+        snprintf(image_line, sizeof image_line, "VRKSFX.EXE   %10d %10d   0.0%%  stored      %s  %04X  image (not "
+                 "extracted)\n", image.stored_size, image.stored_size, when, image.crc);
+        run_result l = vrk(dir.path, {"list", "OUT.EXE"});
+        EXPECT_EQ(l.status, 0) << l.err;
+        EXPECT_EQ(l.out.substr(l.out.find('\n') + 1, strlen(image_line)), image_line) << l.out;
+        run_result v = vrk(dir.path, {"test", "OUT.EXE"});
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_EQ(v.out,
+                  "VRKSFX.EXE    OK (image, not extracted)\n"
+                  "TEXT.TXT      OK\n"
+                  "NOISE.BIN     OK\n"
+                  "EMPTY         OK\n"
+                  "README.TXT    OK\n"
+                  "All 5 members verified.\n");
+    }
+}
+
+TEST(tool_sfx, dos_takes_only_ms_dos_names)
+{
+    // The MS-DOS extractor writes to FAT: 8.3 names, no device names.
+    struct {
+        std::string name;
+        std::string why;  // "" when the name is taken
+    } cases[] = {
+        {"A", ""},
+        {"README.TXT", ""},
+        {"readme.txt", ""},
+        {"EIGHTCHR.ABC", ""},
+        {"A-B_C~1.$$$", ""},
+        {"CONFIG", ""},
+        {"NINECHARS", "more than 8 characters before the dot"},
+        {"A.ABCD", "more than 3 characters after the dot"},
+        {"A.B.C", "more than one dot"},
+        {".PROFILE", "nothing before the dot"},
+        {"A.", "nothing after the dot"},
+        {"A B.TXT", "the character ' '"},
+        {"A+B", "the character '+'"},
+        {"A,B", "the character ','"},
+        {"A;B", "the character ';'"},
+        {"A=B", "the character '='"},
+        {"A[1]", "the character '['"},
+        {"A|B", "the character '|'"},
+        {"A\"B", "the character '\"'"},
+        {"A*B", "the character '*'"},
+        {"A?B", "the character '?'"},
+        {"A<B>", "the character '<'"},
+        {"CON.TXT", "the name of the MS-DOS device CON"},
+        {"nul", "the name of the MS-DOS device NUL"},
+        {"LPT1.DAT", "the name of the MS-DOS device LPT1"},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        put(dir, c.name, to_bytes("x"));
+        std::string refusal = c.why.empty() ? "" : "vrk: " + c.name + ": name \"" + c.name +
+                                                       "\" is not an MS-DOS name (8 characters, a dot and 3 more at "
+                                                       "most): " + c.why + "\n";
+        run_result r = vrk(dir.path, {"sfx", "--dos", "OUT.EXE", c.name});
+        EXPECT_EQ(r.status, c.why.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(r.err, refusal) << c.name;
+        EXPECT_EQ(file_exists(dir.at("OUT.EXE")), c.why.empty()) << c.name;
+        // Without --dos every one of them is taken.
+        run_result linux_sfx = vrk(dir.path, {"sfx", "out.sfx", c.name});
+        EXPECT_EQ(linux_sfx.status, 0) << c.name << ": " << linux_sfx.err;
+        // And from an archive the same rule holds.
+        ASSERT_EQ(vrk(dir.path, {"create", "plain.vrk", c.name}).status, 0);
+        run_result from = vrk(dir.path, {"sfx", "--dos", "FROM.EXE", "--from", "plain.vrk"});
+        EXPECT_EQ(from.status, c.why.empty() ? 0 : 1) << c.name;
+        if (!c.why.empty()) {
+            EXPECT_EQ(from.err, "vrk: plain.vrk: member 1 \"" + c.name + "\": name \"" + c.name +
+                                    "\" is not an MS-DOS name (8 characters, a dot and 3 more at most): " + c.why +
+                                    "\n");
+        }
+    }
+}
+
 // ---------------------------------------------------------------- list
 
 TEST(tool_list, a_foreign_leading_image_and_every_kind_of_entry)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 
@@ -113,6 +114,57 @@ void check_names(const std::vector<planned_member> &members, std::vector<std::st
         }
         exact[m.name] = &m;
         folded[lower_ascii(m.name)] = &m;
+    }
+}
+
+// Why name is no MS-DOS file name, or "" when it is one. The MS-DOS
+// extractor writes to FAT file systems: a base name of 1 to 8 characters,
+// at most one dot and then 1 to 3 more, none of the characters FAT refuses,
+// and no device's name (a member "CON.TXT" would go to the console).
+// Letters of either case are fine: MS-DOS makes them capitals.
+std::string dos_name_problem(const std::string &name)
+{
+    static const char refused[] = " \"*+,/:;<=>?[\\]|";
+    for (char c : name)
+        if ((uint8_t)c < 32 || (uint8_t)c == 127 || strchr(refused, c))
+            return (uint8_t)c < 32 || (uint8_t)c == 127 ? "a control character"
+                                                        : std::string("the character '") + c + "'";
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (extension.find('.') != std::string::npos)
+        return "more than one dot";
+    if (base.empty())
+        return "nothing before the dot";
+    if (base.size() > 8)
+        return "more than 8 characters before the dot";
+    if (dot != std::string::npos && extension.empty())
+        return "nothing after the dot";
+    if (extension.size() > 3)
+        return "more than 3 characters after the dot";
+    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    std::string upper = base;
+    for (char &c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    for (const char *d : devices)
+        if (upper == d)
+            return "the name of the MS-DOS device " + upper;
+    return "";
+}
+
+// With --dos, every member's name must be an MS-DOS name.
+void check_dos_names(const std::vector<planned_member> &members, std::vector<std::string> &problems)
+{
+    for (const auto &m : members) {
+        if (m.name.size() > entry_name_max || !member_name_is_safe(m.name.c_str()))
+            continue;  // refused already, for every system
+        std::string why = dos_name_problem(m.name);
+        if (!why.empty())
+            problems.push_back(message_about(m.subject, "name \"" + printable_name(m.name) +
+                                                            "\" is not an MS-DOS name (8 characters, a dot and 3 "
+                                                            "more at most): " + why));
     }
 }
 
@@ -245,10 +297,19 @@ std::vector<uint8_t> read_range(pl_handle h, const std::string &subject, int32_t
     return data;
 }
 
+// The program in front of a self-extracting file.
+struct front_image {
+    const uint8_t *start = nullptr;
+    const uint8_t *end = nullptr;
+    uint32_t time = 0;
+    const char *name = "";
+};
+
 struct write_plan {
     std::string target;
     mode_t mode = 0644;
     bool with_image = false;
+    front_image image;
     bool store_only = false;
     pl_handle source = -1;  // the archive members are copied from
 };
@@ -263,14 +324,14 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
     archive_output out(plan.target, plan.mode);
     std::vector<entry_fields> entries;
     if (plan.with_image) {
-        std::vector<uint8_t> image(extractor_image_start, extractor_image_end);
+        std::vector<uint8_t> image(plan.image.start, plan.image.end);
         entry_fields self;
-        self.name = extractor_image_name;
+        self.name = plan.image.name;
         self.expanded_size = (int32_t)image.size();
         self.stored_size = (int32_t)image.size();
         self.position = 0;
         self.method = method_stored;
-        self.time = extractor_image_time;
+        self.time = plan.image.time;
         self.crc = crc16_of_bytes(image);
         entries.push_back(self);
         out.write(image.data(), image.size());
@@ -309,6 +370,16 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
                 e.method = method_stored;
             }
             e.crc = crc16_update(0, stored.data(), (uint32_t)stored.size());
+            // The compressed form goes in only once the extractor's own
+            // decoder has turned it back into the file's bytes; a fault of
+            // the compressor costs space, never a member.
+            if (e.method == method_compressed && !compressed_form_verifies(m.name, stored, e.crc, content)) {
+                progress.finish();
+                warn(m.subject, "compressed form did not verify; stored instead");
+                stored = std::move(content);
+                e.method = method_stored;
+                e.crc = crc16_update(0, stored.data(), (uint32_t)stored.size());
+            }
         }
         e.stored_size = (int32_t)stored.size();
         if (out.size() + stored.size() + directory_size > (uint64_t)size_limit)
@@ -387,15 +458,26 @@ int run_create(const tool_options &o, const std::string &archive, const std::vec
 }
 
 int run_sfx(const tool_options &o, const std::string &output, const std::vector<std::string> &files,
-            const std::string &from, bool store_only)
+            const std::string &from, bool store_only, bool dos)
 {
     std::vector<std::string> problems;
     std::vector<planned_member> members;
     write_plan plan;
     plan.target = output;
+    // A program either way: the MS-DOS one too can be run from here (by an
+    // emulator), and the two kinds of file look alike to a shell.
     plan.mode = 0755;
     plan.with_image = true;
     plan.store_only = store_only;
+    if (dos) {
+#ifdef VRK_HAS_DOS_IMAGE
+        plan.image = {dos_image_start, dos_image_end, dos_image_time, dos_image_name};
+#else
+        fail(output, "this vrk was built without the MS-DOS extractor; --dos is not available");
+#endif
+    } else {
+        plan.image = {extractor_image_start, extractor_image_end, extractor_image_time, extractor_image_name};
+    }
     if (!from.empty()) {
         plan.source = open_archive(from);
         members = plan_from_archive(plan.source, from, problems);
@@ -403,6 +485,8 @@ int run_sfx(const tool_options &o, const std::string &output, const std::vector<
         members = plan_files(files, problems);
     }
     check_names(members, problems);
+    if (dos)
+        check_dos_names(members, problems);
     check_count(output, from.empty() ? files.size() : members.size(), true, problems);
     refuse_if(problems);
     int status = write_archive(o, plan, members);

@@ -1,9 +1,7 @@
-// extractor_image.h - the shipped extractor stub, carried inside vrk
+// extractor_image.h - the shipped extractor stub and the MS-DOS extractor, carried inside vrk
 #pragma once
 
 #include <stdint.h>
-
-#include <vector>
 
 // Bytes and time come from extractor_image_data.cpp, which the build
 // generates around the stub it has just made.
@@ -14,3 +12,13 @@ extern "C" const uint32_t extractor_image_time;
 // The name under which a self-extracting file lists its own image. The
 // extractor never creates a file from it.
 inline constexpr char extractor_image_name[] = "VRKSFX";
+
+#ifdef VRK_HAS_DOS_IMAGE
+// The MS-DOS extractor (VRKSFX.EXE), from dos_image_data.cpp.
+extern "C" const uint8_t dos_image_start[];
+extern "C" const uint8_t dos_image_end[];
+extern "C" const uint32_t dos_image_time;
+#endif
+// Its name in the directory: the one the MS-DOS extractor takes for itself
+// when it cannot find its own path.
+inline constexpr char dos_image_name[] = "VRKSFX.EXE";

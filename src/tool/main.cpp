@@ -25,7 +25,7 @@ int main(int argc, char **argv)
 
     std::string archive, output, from, directory;
     std::vector<std::string> files;
-    bool store_only = false, assume_yes = false;
+    bool store_only = false, assume_yes = false, dos = false;
 
     auto *create = app.add_subcommand("create", "Write a plain archive of FILEs");
     create->add_option("ARCHIVE", archive, "The archive to write (replaced if it exists)")->required();
@@ -38,6 +38,7 @@ int main(int argc, char **argv)
     auto *sfx_from = sfx->add_option("--from", from, "Take the members of this archive, as they are stored");
     sfx_files->excludes(sfx_from);
     sfx->add_flag("--store", store_only, "Store every FILE as it is, without compressing");
+    sfx->add_flag("--dos", dos, "Put the MS-DOS extractor (VRKSFX.EXE) in front; member names must be 8.3 names");
 
     auto *list = app.add_subcommand("list", "List an archive's members");
     list->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
@@ -96,7 +97,7 @@ int main(int argc, char **argv)
                              "Try 'vrk sfx --help' for more information.\n";
                 return 1;
             }
-            return run_sfx(o, output, files, from, store_only);
+            return run_sfx(o, output, files, from, store_only, dos);
         }
         if (*list)
             return run_list(o, archive);

@@ -5,11 +5,19 @@
 // expander exactly as extract_member does, only with the null device in
 // place of the temporary file. Nothing is written, nothing is renamed, and
 // the verdict comes from the same comparisons on the same counters.
+//
+// The same steps check the archiver's own work: before a compressed member
+// goes into an archive, its stream is expanded by the fast decoder from a
+// memory file into another and the result compared with the original bytes.
 #include "member_check.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "archive.h"
@@ -22,21 +30,28 @@
 #include "sink.h"
 #include "tool.h"
 
+static bool engine_started = false;
+static pl_handle null_sink = -1;
+
 void check_engine_start(pl_handle h)
 {
-    null_stream = pl_open_null();
-    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (!null_stream || sink < 0)
-        fail("/dev/null", "cannot be opened");
-    // The core's messages (its progress counter, the stored copy's warning)
-    // are the extractor's to print; the tool reports in its own words.
-    info_stream = null_stream;
-    error_stream = null_stream;
-    progress_stream = null_stream;
-    memory_take_entry_table();
-    memory_take_pool();
+    if (!engine_started) {
+        null_stream = pl_open_null();
+        null_sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (!null_stream || null_sink < 0)
+            fail("/dev/null", "cannot be opened");
+        // The core's messages (its progress counter, the stored copy's
+        // warning) are the extractor's to print; the tool reports in its
+        // own words.
+        info_stream = null_stream;
+        error_stream = null_stream;
+        progress_stream = null_stream;
+        memory_take_entry_table();
+        memory_take_pool();
+        engine_started = true;
+    }
     archive_handle = h;
-    output_handle = sink;
+    output_handle = null_sink;
 }
 
 check_result check_member(const archive_entry &e)
@@ -58,12 +73,16 @@ check_result check_member(const archive_entry &e)
 
     int16_t expander_status = 0;
     if (e.method_number() == method_compressed) {
+        // As in the extraction pass, no more than the recorded size counts.
+        output_limit = e.expanded_size < 0 ? 0 : (uint32_t)e.expanded_size;
         expander_status = expand_member();
         if (expander_status == -2) {
+            output_limit = output_unbounded;
             r.outcome = check_outcome::out_of_memory;
             return r;
         }
         flush_output();
+        output_limit = output_unbounded;
     } else if (e.method_number() == method_stored) {
         int16_t warnings_before = warning_tally;
         copy_stored(archive_handle, output_handle, e.expanded_size);
@@ -99,4 +118,81 @@ bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)
     }
     *crc = c;
     return true;
+}
+
+static void write_fully(int fd, const uint8_t *data, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            fail("self-check", "cannot write a memory file: " + system_reason(errno));
+        data += w;
+        n -= (size_t)w;
+    }
+}
+
+static bool file_holds(int fd, const std::vector<uint8_t> &content)
+{
+    std::vector<uint8_t> block(1 << 16);
+    size_t at = 0;
+    while (at < content.size()) {
+        size_t want = std::min(block.size(), content.size() - at);
+        ssize_t n = pread(fd, block.data(), want, (off_t)at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || memcmp(block.data(), content.data() + at, (size_t)n) != 0)
+            return false;
+        at += (size_t)n;
+    }
+    uint8_t extra;
+    return pread(fd, &extra, 1, (off_t)at) == 0;
+}
+
+bool compressed_form_verifies(const std::string &name, const std::vector<uint8_t> &stored, uint16_t crc,
+                              const std::vector<uint8_t> &content)
+{
+    static int stream_fd = -1, result_fd = -1;
+    if (stream_fd < 0) {
+        stream_fd = memfd_create("vrk-stream", MFD_CLOEXEC);
+        result_fd = memfd_create("vrk-expanded", MFD_CLOEXEC);
+        if (stream_fd < 0 || result_fd < 0)
+            fail("self-check", "cannot create a memory file: " + system_reason(errno));
+    }
+    if (!engine_started)
+        check_engine_start(-1);
+    const pl_handle saved_archive = archive_handle, saved_output = output_handle;
+    const int16_t saved_errors = error_tally, saved_warnings = warning_tally;
+
+    if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0 || lseek(result_fd, 0, SEEK_SET) != 0)
+        fail("self-check", "cannot reset a memory file: " + system_reason(errno));
+    write_fully(stream_fd, stored.data(), stored.size());
+    archive_handle = stream_fd;
+    output_handle = result_fd;
+
+    archive_entry e;
+    e.name = name;
+    e.position = 0;
+    e.stored_size = (int32_t)stored.size();
+    e.expanded_size = (int32_t)content.size();
+    e.method = method_compressed;
+    e.crc = crc;
+    e.accepted = true;
+    check_result r = check_member(e);
+    // The feed is empty between members, as the extraction pass leaves it.
+    input_index = 0;
+    input_length = 0;
+    bool same = r.outcome == check_outcome::verified && file_holds(result_fd, content);
+    // The memory files give their pages back until the next member.
+    if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0)
+        fail("self-check", "cannot reset a memory file: " + system_reason(errno));
+
+    archive_handle = saved_archive;
+    output_handle = saved_output;
+    error_tally = saved_errors;
+    warning_tally = saved_warnings;
+    if (r.outcome == check_outcome::out_of_memory)
+        fail(name, "cannot be verified after compressing: out of memory");
+    return same;
 }

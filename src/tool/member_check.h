@@ -8,6 +8,8 @@
 #include "archive_reader.h"
 #include "platform.h"
 
+#include <vector>
+
 // What the extractor would make of one member.
 enum class check_outcome {
     verified,        // size, CRC and expander result all right
@@ -24,10 +26,10 @@ struct check_result {
     bool early_end = false;   // a stored member's data ended early (warning 72)
 };
 
-// Point the extractor's core at archive h: messages to the null device,
-// its memory budget taken, output to the null device. Once per process; the
-// core's state is single-instance. A tool_failure if the null device
-// cannot be opened.
+// Point the extractor's core at archive h, output to the null device. The
+// first call also sends its messages to the null device and takes its
+// memory budget, once per process (the core's state is single-instance). A
+// tool_failure if the null device cannot be opened.
 void check_engine_start(pl_handle h);
 
 // Run member e through the same steps as the extraction pass: the name
@@ -40,3 +42,11 @@ check_result check_member(const archive_entry &e);
 // what a member's stored bytes would give when read straight. For the
 // program image in front, which the extractor never reads itself.
 bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc);
+
+// The archiver's self-check: whether stored, the compressed form of
+// content whose CRC is crc, passes check_member as member name and expands
+// to exactly content. The expander reads a memory file and writes another;
+// archive_handle, output_handle and the core's tallies are as they were
+// afterwards.
+bool compressed_form_verifies(const std::string &name, const std::vector<uint8_t> &stored, uint16_t crc,
+                              const std::vector<uint8_t> &content);

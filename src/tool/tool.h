@@ -43,7 +43,7 @@ std::string utc_time_text(int64_t t);
 int run_create(const tool_options &o, const std::string &archive, const std::vector<std::string> &files,
                bool store_only);
 int run_sfx(const tool_options &o, const std::string &output, const std::vector<std::string> &files,
-            const std::string &from, bool store_only);
+            const std::string &from, bool store_only, bool dos);
 int run_list(const tool_options &o, const std::string &archive);
 int run_test(const tool_options &o, const std::string &archive);
 // Returns only when it refuses; otherwise the extractor ends the process.

@@ -163,7 +163,7 @@ int memory_for_units(uint32_t units)
 // ---------------------------------------------------------------- vrk sfx --dos
 //
 // The self-extracting file as users make it, with the archiver. Empty
-// while the archiver has no --dos (the test then says so and skips).
+// when it fails, or in a build without the archiver (the test then skips).
 const char *const tool_files[] = {"README.TXT", "NOVEL.TXT", "NOISE.BIN", "EMPTY.DAT"};
 
 std::map<std::string, bytes> tool_inputs()
@@ -815,9 +815,12 @@ TEST_F(dos_batch, buffer_sizes_between_the_extremes)
 
 TEST_F(dos_batch, vrk_sfx_dos_makes_a_file_that_extracts_every_member)
 {
-    if (!outcomes.count("TOOL")) {
-        GTEST_SKIP() << "vrk sfx --dos did not make a file (not available in this build yet)";
-    }
+    // Skipped only in a build without the archiver; where it is, it must
+    // have made the file.
+    const std::string vrk = env_or("VRK_TOOL", VRK_TOOL_DEFAULT);
+    if (vrk.empty() || access(vrk.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no vrk in this build: vrk sfx --dos is not tested";
+    ASSERT_TRUE(outcomes.count("TOOL")) << "vrk sfx --dos made no file: " << vrk;
     const dos_outcome &o = outcome("TOOL");
     EXPECT_EQ(o.status, "0") << o.out << o.err;
     EXPECT_EQ(o.out.rfind(said_yes, 0), 0u) << o.out;
