@@ -1,6 +1,6 @@
 // lzw_compress.cpp - the method 1 compressor: greedy LZW, segment by segment, with decisions at control points
 //
-// The stream (spec Parts 4.1 and 4.2) is a sequence of generations. A
+// The stream (the code reader and expander in src/expand/ read it) is a sequence of generations. A
 // generation's first code is 9 bits wide and adds no entry; every later code
 // adds the entry next_code and raises it. Directly after every code that
 // brings the decoder's next_code to 511 modulo 512 a control field follows:
@@ -45,7 +45,7 @@
 // 0.3% of trying at every control point (which makes SRC.H compress at 95
 // instead of 115 MB/s).
 //
-// The stream's end. There is no end code; the reader (Part 4.1) stops when a
+// The stream's end. There is no end code; the code reader stops when a
 // fetch meets the end of the bytes, and the bits of the last group that were
 // not handed out before that are never read. Let g be the number of bits the
 // stream holds in its last 16-bit group (group counting starts afresh behind
@@ -107,7 +107,7 @@ static_assert(next_code_after(first_segment_codes) % lzw_control_period == lzw_c
 static_assert(next_code_after(generation_codes) == lzw_last_next_code);
 
 // The width of the codes after a control point at next_code where the
-// generation goes on (the width table of Part 4.2).
+// generation goes on (the decoder's width table).
 constexpr unsigned width_after(unsigned next_code)
 {
     return next_code > 16382 ? 15 : next_code > 8190 ? 14 : next_code > 4094 ? 13
