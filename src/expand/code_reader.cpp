@@ -1,4 +1,4 @@
-// code_reader.cpp - get_code: Part 4.1 step by step, with the end-of-data rules
+// code_reader.cpp - get_code: codes of 1 to 15 bits from byte pairs, with the end-of-data rules
 #include "code_reader.h"
 
 #include "feed.h"

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-// The code reader's state (Part 4.1), global, belonging to the current
+// The code reader's state, global, belonging to the current
 // expansion. Between calls:
 //   bit_buffer    the last pair fetched: first byte high, second byte low;
 //   bits_used     1..16 bits of bit_buffer, from its top, already handed out

@@ -1,7 +1,7 @@
 // expand_fast.cpp - the fast method 1 decoder: codes and strings straight from and into the I/O buffers
 //
-// The same decoding as expand_plain.cpp (the reference, Part 4.2 step by
-// step), with the shortcuts of Part 4.2's performance section:
+// The same decoding as expand_plain.cpp (the reference, the stream's
+// rules step by step), with these shortcuts:
 //   - codes are assembled straight from input_buffer while at least two
 //     unread bytes remain in it, with get_code's arithmetic on local copies
 //     of bit_buffer and bits_used; get_code itself runs only near the end of
@@ -120,7 +120,7 @@ void raw_run(uint16_t n)
             emit_byte(b);
             n--;
             // Once all stored bytes have been read, every further feed_byte
-            // gives -1 without a read (Part 2.3): the rest of the run is
+            // gives -1 without a read (feed.cpp): the rest of the run is
             // 255s. (A file that ends early is left to feed_byte, which
             // tries a read for every byte.) Random streams meet this a lot:
             // 1.5x the fuzz target's runs per second (570 against 370).

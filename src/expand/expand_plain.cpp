@@ -1,4 +1,4 @@
-// expand_plain.cpp - the plain method 1 decoder: Part 4.2 step by step, the reference for the fast one
+// expand_plain.cpp - the plain method 1 decoder, rule by rule, the reference for the fast one
 //
 // Every code comes through get_code, every stored byte through feed_byte,
 // every output byte through emit_byte; nothing is kept in local copies of

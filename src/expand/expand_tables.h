@@ -6,7 +6,7 @@
 #include "far.h"
 #include "vrk_format.h"
 
-// The dictionary tables of the current expansion (Part 4.2), 22528 entries
+// The dictionary tables of the current expansion, 22528 entries
 // each (lzw_table_entries):
 //   prefix_table  near heap, 22528 x 16 bits = 45056 bytes: entry c
 //                 (256..22526) is the code whose string, plus one byte, is

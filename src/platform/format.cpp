@@ -34,7 +34,7 @@ void format_message(format_put put, void *context, const char *format, va_list a
             put(context, run, (uint16_t)(p - run));
         if (!*p)
             break;
-        const char *spec = p++;
+        const char *conversion = p++;
         bool left = false;
         int width = 0;
         if (*p == '-') {
@@ -84,10 +84,10 @@ void format_message(format_put put, void *context, const char *format, va_list a
         default:
             // Not a conversion this formatter knows: show it as written.
             if (!*p) {
-                put(context, spec, (uint16_t)(p - spec));
+                put(context, conversion, (uint16_t)(p - conversion));
                 return;
             }
-            put(context, spec, (uint16_t)(p + 1 - spec));
+            put(context, conversion, (uint16_t)(p + 1 - conversion));
             break;
         }
         p++;

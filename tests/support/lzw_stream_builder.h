@@ -5,7 +5,7 @@
 // the decoder will read them with and control fields come where the decoder
 // expects them. Nothing is validated: any code value may be written.
 //
-// Beside the bits it keeps lzw_model, a decoder of Part 4.2 over codes (not
+// Beside the bits it keeps lzw_model, a decoder of the dictionary over codes (not
 // bits), written independently of src/expand, whose output is what the
 // stream must expand to (up to the end of the data, which the model does
 // not see: a stream cut inside a control field or a raw run expands to a
@@ -19,7 +19,7 @@
 
 #include "bit_writer.h"
 
-// The dictionary of Part 4.2 on codes. Tables of 22528 entries that start
+// The dictionary on codes. Tables of 22528 entries that start
 // zeroed and are not cleared at a restart; the walk of a string stops with
 // -1 at a link of 22528 or more or when the string outgrows 22528 bytes
 // (src/expand/expand_tables.h states that rule).
