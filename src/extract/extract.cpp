@@ -145,8 +145,9 @@ int16_t extract_member(int16_t index, const char *target_dir)
         return -1;
     }
     cleanup_handle = 0;
-    // One atomic rename over the target: the old file stays whole until the
-    // new one has its name, whatever happens in between.
+    // One rename over the target, never a delete first: where the system
+    // renames atomically (Linux) the old file stays whole until the new one
+    // has its name, whatever happens in between.
     if (pl_rename(temp_path, target_path) != 0) {
         pl_delete(temp_path);
         pl_release_break();
