@@ -20,7 +20,6 @@
 #include <set>
 
 #include "files.h"
-#include "lzw_compress.h"
 #include "process.h"
 
 namespace {
@@ -47,19 +46,6 @@ bytes member_content(size_t n)
     return out;
 }
 
-member_data packed_member(const std::string &name, const bytes &content)
-{
-    bytes stream = lzw_compress(content.data(), content.size());
-    member_data m;
-    m.entry.name = name;
-    m.entry.method = method_compressed;
-    m.entry.expanded_size = (int32_t)content.size();
-    m.entry.stored_size = (int32_t)stream.size();
-    m.entry.time = 1700000000;
-    m.entry.crc = crc16_of_bytes(stream);
-    m.stored = stream;
-    return m;
-}
 
 struct disk_case {
     const char *what;
@@ -98,7 +84,7 @@ TEST(diskfull, file_size_limit_stepped_over_the_member)
 {
     bytes content = member_content(member_length);
     std::vector<disk_case> members = {{"stored", stored_member("DATA.TXT", content), content},
-                                      {"compressed", packed_member("DATA.TXT", content), content}};
+                                      {"compressed", compressed_member("DATA.TXT", content), content}};
     scratch_dir programs;
     int runs = 0;
     for (const disk_case &c : members) {
@@ -143,7 +129,7 @@ TEST(diskfull, earlier_members_stay)
 {
     bytes small = to_bytes("small member\n"), big = member_content(member_length);
     scratch_dir dir;
-    std::string sfx = write_sfx(dir, {stored_member("SMALL.TXT", small), packed_member("BIG.TXT", big)}, "t.sfx");
+    std::string sfx = write_sfx(dir, {stored_member("SMALL.TXT", small), compressed_member("BIG.TXT", big)}, "t.sfx");
     write_file(dir.at("BIG.TXT"), old_content);
     run_options o;
     o.cwd = dir.path;
@@ -165,7 +151,7 @@ TEST(diskfull, small_tmpfs)
     bytes content = member_content(member_length);
     scratch_dir programs;
     std::string stored_sfx = write_sfx(programs, {stored_member("DATA.TXT", content)}, "s.sfx");
-    std::string packed_sfx = write_sfx(programs, {packed_member("DATA.TXT", content)}, "p.sfx");
+    std::string packed_sfx = write_sfx(programs, {compressed_member("DATA.TXT", content)}, "p.sfx");
     std::string mount_point = programs.at("disk");
     mkdir(mount_point.c_str(), 0755);
 

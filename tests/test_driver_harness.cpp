@@ -8,7 +8,6 @@
 #include "driver.h"
 #include "extract.h"
 #include "feed.h"
-#include "lzw_compress.h"
 #include "platform_test.h"
 #include "sink.h"
 
@@ -47,12 +46,3 @@ run_result run_in_child(const std::function<void()> &body, const std::string &cw
     return finish_program(c, input);
 }
 
-member_data compressed_member(const std::string &name, const bytes &content, uint32_t time)
-{
-    member_data m = stored_member(name, content, time);
-    m.stored = lzw_compress(content.data(), content.size());
-    m.entry.method = method_compressed;
-    m.entry.stored_size = (int32_t)m.stored.size();
-    m.entry.crc = crc16_of_bytes(m.stored);
-    return m;
-}

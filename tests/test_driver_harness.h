@@ -148,5 +148,3 @@ inline int64_t mtime_of(const std::string &path)
 run_result run_in_child(const std::function<void()> &body, const std::string &cwd,
                         const std::string &input = "");
 
-// A method 1 member: content compressed by the archive writer.
-member_data compressed_member(const std::string &name, const bytes &content, uint32_t time = 1700000000);

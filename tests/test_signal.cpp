@@ -32,7 +32,6 @@
 #include <map>
 
 #include "files.h"
-#include "lzw_compress.h"
 #include "process.h"
 
 namespace {
@@ -66,19 +65,6 @@ const bytes &big_content()
     return content;
 }
 
-member_data packed_member(const std::string &name, const bytes &content)
-{
-    bytes stream = lzw_compress(content.data(), content.size());
-    member_data m;
-    m.entry.name = name;
-    m.entry.method = method_compressed;
-    m.entry.expanded_size = (int32_t)content.size();
-    m.entry.stored_size = (int32_t)stream.size();
-    m.entry.time = 1700000000;
-    m.entry.crc = crc16_of_bytes(stream);
-    m.stored = stream;
-    return m;
-}
 
 // Size of the temporary file, -1 while there is none.
 long temp_size(const std::string &dir)
@@ -188,7 +174,7 @@ TEST(signal, interrupts_spread_over_a_large_member)
     const bytes &content = big_content();
     std::vector<std::pair<std::string, std::string>> sfxs = {
         {"stored", write_sfx(programs, {stored_member("DATA.TXT", content)}, "stored.sfx")},
-        {"compressed", write_sfx(programs, {packed_member("DATA.TXT", content)}, "packed.sfx")}};
+        {"compressed", write_sfx(programs, {compressed_member("DATA.TXT", content)}, "packed.sfx")}};
     const int n = instants();
     std::map<std::string, int> seen;
     int interrupted = 0, runs = 0;

@@ -1,6 +1,8 @@
 // files.cpp - file helpers and self-extracting files built from the test extractor
 #include "files.h"
 
+#include "lzw_compress.h"
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -108,6 +110,16 @@ member_data stored_member(const std::string &name, const bytes &content, uint32_
     m.entry.time = time;
     m.entry.crc = crc16_of_bytes(content);
     m.stored = content;
+    return m;
+}
+
+member_data compressed_member(const std::string &name, const bytes &content, uint32_t time)
+{
+    member_data m = stored_member(name, content, time);
+    m.stored = lzw_compress(content.data(), content.size());
+    m.entry.method = method_compressed;
+    m.entry.stored_size = (int32_t)m.stored.size();
+    m.entry.crc = crc16_of_bytes(m.stored);
     return m;
 }
 

@@ -37,6 +37,8 @@ bytes extractor_image();
 
 // A stored member of the given name and content.
 member_data stored_member(const std::string &name, const bytes &content, uint32_t time = 1700000000);
+// A method 1 member: content compressed by the archive writer.
+member_data compressed_member(const std::string &name, const bytes &content, uint32_t time = 1700000000);
 // The extractor image followed by an archive of members, with the image
 // listed first at position 0.
 bytes make_sfx(const std::vector<member_data> &members);
