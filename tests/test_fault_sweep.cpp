@@ -209,19 +209,6 @@ child_process spawn_quickly(const std::string &path, const std::string &cwd, con
     return c;
 }
 
-std::vector<std::string> names_in(const std::string &dir)
-{
-    std::vector<std::string> v;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                v.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 std::string verified_line(const std::string &name)
 {
     char line[64];

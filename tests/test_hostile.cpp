@@ -135,19 +135,6 @@ size_t growing_length(unsigned codes)
     return n;
 }
 
-std::vector<std::string> scratch_names(const std::string &dir)
-{
-    std::vector<std::string> v;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                v.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 struct run_place {
     scratch_dir parent;
     std::string here = parent.at("here");
@@ -347,8 +334,8 @@ TEST(hostile, each_archive_ends_with_its_outcome)
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-        EXPECT_EQ(scratch_names(p.here), c.files);
-        std::vector<std::string> around = scratch_names(p.parent.path);
+        EXPECT_EQ(names_in(p.here), c.files);
+        std::vector<std::string> around = names_in(p.parent.path);
         around.erase(std::remove(around.begin(), around.end(), "victim"), around.end());
         EXPECT_EQ(around, (std::vector<std::string>{"here", "prog"}));
         if (c.check)

@@ -44,10 +44,10 @@ scratch_dir::scratch_dir()
 
 scratch_dir::~scratch_dir() { remove_tree(path); }
 
-std::vector<std::string> scratch_dir::names() const
+std::vector<std::string> names_in(const std::string &dir)
 {
     std::vector<std::string> out;
-    if (DIR *d = opendir(path.c_str())) {
+    if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d)) {
             std::string n = e->d_name;
             if (n != "." && n != "..")
@@ -58,6 +58,8 @@ std::vector<std::string> scratch_dir::names() const
     std::sort(out.begin(), out.end());
     return out;
 }
+
+std::vector<std::string> scratch_dir::names() const { return names_in(path); }
 
 void write_file(const std::string &path, const bytes &data, unsigned mode)
 {

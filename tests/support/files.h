@@ -23,6 +23,9 @@ struct scratch_dir {
     std::vector<std::string> names() const;
 };
 
+// Names in a folder, sorted (without "." and "..").
+std::vector<std::string> names_in(const std::string &dir);
+
 void write_file(const std::string &path, const bytes &data, unsigned mode = 0644);
 void write_file(const std::string &path, const std::string &text, unsigned mode = 0644);
 bytes read_file(const std::string &path);
