@@ -229,6 +229,26 @@ TEST(tool_create, writes_the_lead_then_members_compressed_or_stored)
     }
 }
 
+// Regression: the self-check after compressing reused its memory file
+// without rewinding it, so every compressed member after the first failed
+// the check and was stored instead.
+TEST(tool_create, every_compressible_member_stays_compressed)
+{
+    scratch_dir dir;
+    const std::vector<std::string> names = {"ONE.TXT", "TWO.TXT", "THREE.TXT"};
+    for (size_t i = 0; i < names.size(); i++)
+        put(dir, names[i], text_bytes(20000 + 1000 * i), some_time);
+    std::vector<std::string> args = {"create", "out.vrk"};
+    args.insert(args.end(), names.begin(), names.end());
+    run_result r = vrk(dir.path, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto p = parse(read_file(dir.at("out.vrk")));
+    ASSERT_EQ(p.entries.size(), names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_EQ(p.entries[i].method, method_compressed) << names[i];
+}
+
 TEST(tool_create, create_test_extract_round_trip)
 {
     scratch_dir dir;

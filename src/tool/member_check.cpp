@@ -165,7 +165,10 @@ bool compressed_form_verifies(const std::string &name, const std::vector<uint8_t
     const pl_handle saved_archive = archive_handle, saved_output = output_handle;
     const int16_t saved_errors = error_tally, saved_warnings = warning_tally;
 
-    if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0 || lseek(result_fd, 0, SEEK_SET) != 0)
+    // Truncating leaves a file's offset where it was: both go back to 0, or
+    // the next member's stream would land behind a hole of zeros.
+    if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0 || lseek(stream_fd, 0, SEEK_SET) != 0 ||
+        lseek(result_fd, 0, SEEK_SET) != 0)
         fail("self-check", "cannot reset a memory file: " + system_reason(errno));
     write_fully(stream_fd, stored.data(), stored.size());
     archive_handle = stream_fd;
