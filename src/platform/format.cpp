@@ -1,6 +1,8 @@
 // format.cpp - printf-style formatting without the C library's printf
 #include "format.h"
 
+#include "platform.h"
+
 #include <string.h>
 
 static void put_padding(format_put put, void *context, int count)
@@ -92,4 +94,13 @@ void format_message(format_put put, void *context, const char *format, va_list a
         }
         p++;
     }
+}
+
+// The variadic front of each layer's pl_vprint.
+void pl_print(pl_stream *s, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    pl_vprint(s, format, args);
+    va_end(args);
 }

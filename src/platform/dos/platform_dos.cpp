@@ -472,14 +472,6 @@ void pl_vprint(pl_stream *s, const char *format, va_list args)
     print_drain(&b);
 }
 
-void pl_print(pl_stream *s, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    pl_vprint(s, format, args);
-    va_end(args);
-}
-
 int pl_read_key(void)
 {
     dos_regs r;

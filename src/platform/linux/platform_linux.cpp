@@ -380,14 +380,6 @@ void pl_vprint(pl_stream *s, const char *format, va_list args)
     print_drain(&b);
 }
 
-void pl_print(pl_stream *s, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    pl_vprint(s, format, args);
-    va_end(args);
-}
-
 // The terminal's mode while a key is read; restored on every way out.
 static struct termios saved_terminal;
 static volatile sig_atomic_t terminal_changed;
