@@ -32,24 +32,11 @@ static std::vector<std::string> child_environment(const run_options &o)
     return env;
 }
 
-child_process spawn_program(const std::string &path, const run_options &o)
+child_process fork_child(const run_options &o, const std::function<void()> &body)
 {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         abort();
-    std::vector<std::string> args;
-    args.push_back(o.argv0.empty() ? path : o.argv0);
-    args.insert(args.end(), o.args.begin(), o.args.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = child_environment(o);
-    std::vector<char *> envp;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
     pid_t pid = fork();
     if (pid < 0)
         abort();
@@ -66,13 +53,7 @@ child_process spawn_program(const std::string &path, const run_options &o)
             struct rlimit r = {(rlim_t)o.file_size_limit, (rlim_t)o.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &r);
         }
-        signal(SIGPIPE, SIG_DFL);
-        if (o.search_path) {
-            environ = envp.data();
-            execvp(argv[0], argv.data());
-        } else {
-            execve(path.c_str(), argv.data(), envp.data());
-        }
+        body();
         _exit(127);
     }
     close(in[0]);
@@ -84,6 +65,32 @@ child_process spawn_program(const std::string &path, const run_options &o)
     c.out_fd = out[0];
     c.err_fd = err[0];
     return c;
+}
+
+child_process spawn_program(const std::string &path, const run_options &o)
+{
+    std::vector<std::string> args;
+    args.push_back(o.argv0.empty() ? path : o.argv0);
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(o);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    return fork_child(o, [&] {
+        signal(SIGPIPE, SIG_DFL);
+        if (o.search_path) {
+            environ = envp.data();
+            execvp(argv[0], argv.data());
+        } else {
+            execve(path.c_str(), argv.data(), envp.data());
+        }
+    });
 }
 
 run_result finish_program(child_process &c, const std::string &input)

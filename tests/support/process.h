@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,8 @@ struct child_process {
     int err_fd = -1;  // its standard error (read end)
 };
 child_process spawn_program(const std::string &path, const run_options &options);
+// Fork a child with the options' streams, folder and size limit, and run
+// body in it (the child ends with 127 if body returns).
+child_process fork_child(const run_options &options, const std::function<void()> &body);
 // Close its input (after writing input), collect its output, wait for it.
 run_result finish_program(child_process &child, const std::string &input = "");
