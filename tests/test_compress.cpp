@@ -9,6 +9,7 @@
 
 #include "bit_writer.h"
 #include "expand_harness.h"
+#include "files.h"
 #include "lzw_compress.h"
 
 namespace {
@@ -134,15 +135,6 @@ void expect_round_trip(const bytes &data, const std::string &what, lzw_stats *st
             ASSERT_TRUE(r.output == data) << what << ", " << k << ", " << kib << " KiB";
         }
     }
-}
-
-// The codes 9 bits wide, then the end: the stream the compressor must write.
-bytes codes9(std::initializer_list<unsigned> codes)
-{
-    bit_writer w;
-    for (unsigned c : codes)
-        w.put(c, 9);   // code
-    return w.finish();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "expand.h"
 #include "expand_harness.h"
 #include "expand_tables.h"
+#include "files.h"
 #include "feed.h"
 #include "layout.h"
 #include "lzw_stream_builder.h"
@@ -62,15 +63,6 @@ expand_result run_both(const byte_vector &stream)
         have_last = true;
     }
     return last;
-}
-
-// 9-bit codes, then the end of the data.
-byte_vector codes9(std::initializer_list<unsigned> codes)
-{
-    bit_writer w;
-    for (unsigned c : codes)
-        w.put(c, 9);   // code
-    return w.finish();
 }
 
 uint8_t letter(unsigned i) { return (uint8_t)('a' + i % 26); }

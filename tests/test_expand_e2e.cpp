@@ -12,31 +12,6 @@
 
 namespace {
 
-// A method 1 member: stream as its stored bytes, listed with content's size
-// and the stream's CRC (the CRC covers the stored bytes).
-member_data compressed_member(const std::string &name, const bytes &stream, const bytes &content,
-                              uint32_t time = 1700000000)
-{
-    member_data m;
-    m.entry.name = name;
-    m.entry.expanded_size = (int32_t)content.size();
-    m.entry.stored_size = (int32_t)stream.size();
-    m.entry.method = method_compressed;
-    m.entry.time = time;
-    m.entry.crc = crc16_of_bytes(stream);
-    m.stored = stream;
-    return m;
-}
-
-// 9-bit codes, then the end of the data.
-bytes codes9(std::initializer_list<unsigned> codes)
-{
-    bit_writer w;
-    for (unsigned c : codes)
-        w.put(c, 9);   // code
-    return w.finish();
-}
-
 run_result extract(const scratch_dir &dir, const std::vector<member_data> &members)
 {
     std::string sfx = write_sfx(dir, members);
@@ -121,8 +96,8 @@ TEST(expand_e2e, crafted_compressed_member_extracts_verified)
     ASSERT_GE(content.size(), 4000000u);
 
     scratch_dir dir;
-    run_result r = extract(dir, {compressed_member("big.dat", stream, content),
-                                 compressed_member("abab.txt", codes9({65, 66, 256, 258}), to_bytes("ABABABA")),
+    run_result r = extract(dir, {stream_member("big.dat", stream, (int32_t)content.size()),
+                                 stream_member("abab.txt", codes9({65, 66, 256, 258}), 7),
                                  stored_member("after.txt", to_bytes("stored after\n"))});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(dir.at("big.dat")) == content);
@@ -146,7 +121,7 @@ TEST(expand_e2e, stack_overflow_is_reported_with_a_right_crc)
     // 65, 257, 66, 257: A A A B, then a cycle: result -1, CRC right.
     const bytes stream = codes9({65, 257, 66, 257});
     scratch_dir dir;
-    run_result r = extract(dir, {compressed_member("cycle.txt", stream, to_bytes("AAAB")),
+    run_result r = extract(dir, {stream_member("cycle.txt", stream, 4),
                                  stored_member("next.txt", to_bytes("the next member\n"))});
     EXPECT_EQ(r.status, 43) << r.out << r.err;
     EXPECT_NE(r.err.find("\b\b\b\bERROR: File cycle.txt corrupted, Stack Overflow\n"), std::string::npos)
@@ -170,7 +145,7 @@ TEST(expand_e2e, link_outside_the_tables_is_reported_as_stack_overflow)
     ASSERT_EQ(b.expected_result(), -1);
     bytes stream = b.finish();
     scratch_dir dir;
-    run_result r = extract(dir, {compressed_member("wide.txt", stream, b.expected())});
+    run_result r = extract(dir, {stream_member("wide.txt", stream, (int32_t)b.expected().size())});
     EXPECT_EQ(r.status, 43) << r.out << r.err;
     EXPECT_NE(r.err.find("ERROR: File wide.txt corrupted, Stack Overflow\n"), std::string::npos) << r.err;
 }
@@ -183,7 +158,7 @@ TEST(expand_e2e, cut_stream_is_a_size_mismatch)
     ASSERT_EQ(stream.size(), 5u);
     stream.pop_back();
     scratch_dir dir;
-    run_result r = extract(dir, {compressed_member("cut.txt", stream, to_bytes("ABABABA"))});
+    run_result r = extract(dir, {stream_member("cut.txt", stream, 7)});
     EXPECT_EQ(r.status, 43) << r.out << r.err;
     EXPECT_NE(r.err.find("ERROR: File cut.txt corrupted, Size Mismatch\n"), std::string::npos) << r.err;
 }

@@ -643,21 +643,6 @@ TEST(extract, extracted_file_mode_follows_the_umask)
 
 namespace {
 
-// A method 1 member from 9-bit codes as written, its CRC over those bytes.
-member_data coded_member(const std::string &name, std::initializer_list<unsigned> codes, int32_t expanded)
-{
-    bit_writer w;
-    for (unsigned c : codes)
-        w.put(c, 9);
-    member_data m = stored_member(name, {});
-    m.stored = w.finish();
-    m.entry.method = method_compressed;
-    m.entry.stored_size = (int32_t)m.stored.size();
-    m.entry.expanded_size = expanded;
-    m.entry.crc = crc16_of_bytes(m.stored);
-    return m;
-}
-
 }  // namespace
 
 // A stream whose code 257 leads into a cycle of prefix links: the expander
@@ -665,7 +650,7 @@ member_data coded_member(const std::string &name, std::initializer_list<unsigned
 // starts from a clean feed.
 TEST(extract, corrupt_compressed_stream_and_the_member_after_it)
 {
-    const member_data cycle = coded_member("cyc.bin", {65, 257, 66, 257}, 4);  // "AAAB", then the cycle
+    const member_data cycle = stream_member("cyc.bin", codes9({65, 257, 66, 257}), 4);  // "AAAB", then the cycle
     member_data cycle_wrong_size = cycle;
     cycle_wrong_size.entry.expanded_size = 9;
     member_data cycle_wrong_crc = cycle;

@@ -275,21 +275,6 @@ trailer_fields trailer_with(int32_t count, uint16_t trailer_size = 27, uint8_t e
     return t;
 }
 
-// A method 1 member of 9-bit codes as written, its CRC over those bytes.
-member_data coded_member(const std::string &name, std::initializer_list<unsigned> codes, int32_t expanded)
-{
-    bit_writer w;
-    for (unsigned c : codes)
-        w.put(c, 9);
-    member_data m = stored_member(name, {});
-    m.stored = w.finish();
-    m.entry.method = method_compressed;
-    m.entry.stored_size = (int32_t)m.stored.size();
-    m.entry.expanded_size = expanded;
-    m.entry.crc = crc16_of_bytes(m.stored);
-    return m;
-}
-
 std::string many_name(int i)
 {
     std::string n = std::to_string(i);
@@ -378,7 +363,7 @@ std::vector<dos_case> all_cases()
         {"NOTABLE", [&] { return sfx_of({stored("HELLO.TXT", d.text)}); }, "", "y", {},
          (int)((paragraphs_before_pool() - 639 + 300) / 64)},
         {"SELF", [&] { return sfx_of({stored("HELLO.TXT", d.text)}); }, "", "y", {}, -1, 1},
-        {"STACK", [&] { return sfx_of({coded_member("CYC.BIN", {65, 257, 66, 257}, 4),
+        {"STACK", [&] { return sfx_of({stream_member("CYC.BIN", codes9({65, 257, 66, 257}), 4),
                                        compressed("AFTER.TXT", d.text)}); }, "", "y"},
         {"MANY", [&] {
              std::vector<member_data> members;

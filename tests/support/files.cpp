@@ -1,6 +1,7 @@
 // files.cpp - file helpers and self-extracting files built from the test extractor
 #include "files.h"
 
+#include "bit_writer.h"
 #include "lzw_compress.h"
 
 #include <dirent.h>
@@ -115,14 +116,30 @@ member_data stored_member(const std::string &name, const bytes &content, uint32_
     return m;
 }
 
+bytes codes9(std::initializer_list<unsigned> codes)
+{
+    bit_writer w;
+    for (unsigned c : codes)
+        w.put(c, 9);   // code
+    return w.finish();
+}
+
+member_data stream_member(const std::string &name, const bytes &stream, int32_t expanded_size, uint32_t time)
+{
+    member_data m;
+    m.entry.name = name;
+    m.entry.expanded_size = expanded_size;
+    m.entry.stored_size = (int32_t)stream.size();
+    m.entry.method = method_compressed;
+    m.entry.time = time;
+    m.entry.crc = crc16_of_bytes(stream);
+    m.stored = stream;
+    return m;
+}
+
 member_data compressed_member(const std::string &name, const bytes &content, uint32_t time)
 {
-    member_data m = stored_member(name, content, time);
-    m.stored = lzw_compress(content.data(), content.size());
-    m.entry.method = method_compressed;
-    m.entry.stored_size = (int32_t)m.stored.size();
-    m.entry.crc = crc16_of_bytes(m.stored);
-    return m;
+    return stream_member(name, lzw_compress(content.data(), content.size()), (int32_t)content.size(), time);
 }
 
 bytes make_sfx(const std::vector<member_data> &members)

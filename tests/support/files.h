@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ bytes extractor_image();
 
 // A stored member of the given name and content.
 member_data stored_member(const std::string &name, const bytes &content, uint32_t time = 1700000000);
+// 9-bit codes, then the end of the data: a method 1 stream written by hand.
+bytes codes9(std::initializer_list<unsigned> codes);
+// A method 1 member whose stored bytes are stream, listed with expanded_size
+// and the stream's CRC (the CRC covers the stored bytes).
+member_data stream_member(const std::string &name, const bytes &stream, int32_t expanded_size,
+                          uint32_t time = 1700000000);
 // A method 1 member: content compressed by the archive writer.
 member_data compressed_member(const std::string &name, const bytes &content, uint32_t time = 1700000000);
 // The extractor image followed by an archive of members, with the image
