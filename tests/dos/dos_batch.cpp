@@ -489,7 +489,7 @@ public:
             o.out = crlf_to_lf(o.raw_out);
             o.err = crlf_to_lf(o.raw_err);
             struct stat st;
-            for (const std::string &f : scratch_dir_names(dir))
+            for (const std::string &f : names_in(dir))
                 if (!own_files.count(f) && stat((dir + "/" + f).c_str(), &st) == 0 && S_ISREG(st.st_mode))
                     o.files[f] = read_file(dir + "/" + f);
             outcomes[name] = o;
@@ -506,20 +506,6 @@ public:
             folder.release();
         }
         folder.reset();
-    }
-
-    static std::vector<std::string> scratch_dir_names(const std::string &dir)
-    {
-        std::vector<std::string> out;
-        if (DIR *d = opendir(dir.c_str())) {
-            while (dirent *e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..")
-                    out.push_back(n);
-            }
-            closedir(d);
-        }
-        return out;
     }
 
 protected:
