@@ -1,6 +1,7 @@
 // directory.cpp - finding the archive inside the program's file and loading its directory
 #include <string.h>
 
+#include "accept.h"
 #include "archive.h"
 #include "driver.h"
 #include "memory.h"
@@ -112,22 +113,12 @@ void load_directory(const char *program_path)
     uint8_t entry_size = trailer[trailer_entry_size_offset];
     uint8_t entry[entry_record_size];
     for (int32_t i = 0; i < count; i++) {
-        // A short or failed read leaves stale bytes behind: treat it as the end.
-        if (pl_read(archive_handle, entry, entry_record_size) != entry_record_size) {
+        if (!entry_read_next(archive_handle, entry_size, entry)) {
             pl_print(info_stream, "WARNING: Only %d directory entries out of %d found.\n", (int)i, (int)count);
             warning_tally += warning_short_directory;
             break;
         }
-        if (entry_size > entry_record_size)
-            pl_seek(archive_handle, entry_size - entry_record_size, PL_SEEK_CUR);
-
-        int32_t stored = get_le32s(entry + entry_stored_offset);
-        int32_t position = get_le32s(entry + entry_position_offset);
-        // stored_size may be one above the directory position; written so
-        // that no sum can overflow.
-        bool accepted = stored >= 0 && stored - 1 <= directory_position &&
-                        position >= 0 && position <= directory_position;
-        if (accepted) {
+        if (entry_accepted(entry, directory_position)) {
             near_to_far(entry_table, (uint16_t)(entry_table_count * entry_record_size), entry,
                         entry_record_size);
             entry_table_count++;

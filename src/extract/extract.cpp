@@ -9,6 +9,7 @@
 #include "feed.h"
 #include "memory.h"
 #include "sink.h"
+#include "verify.h"
 
 char temp_path[pl_path_max];
 volatile pl_handle cleanup_handle;
@@ -94,43 +95,21 @@ int16_t extract_member(int16_t index, const char *target_dir)
         error_tally += error_seek_failed;
         discard = true;
     } else {
-        member_stored_size = (uint32_t)get_le32s(entry + entry_stored_offset);
-        output_total = 0;
-        input_total = 0;
         pl_print(info_stream, "Extracting: %-12s  -      ", shown);
-
-        int32_t expanded_size = get_le32s(entry + entry_expanded_offset);
-        uint8_t method = entry[entry_method_offset] & method_mask;
-        if (method == method_compressed) {
-            // However far a corrupt stream expands, no more than the recorded
-            // size reaches the disk (sink.h).
-            output_limit = expanded_size < 0 ? 0 : (uint32_t)expanded_size;
-            expander_status = expand_member();
-            if (expander_status == -2)
-                fatal_exit("ERROR: Out of memory\n", status_out_of_memory);
-            flush_output();
-            output_limit = output_unbounded;
-        } else if (method == method_stored) {
-            copy_stored(archive_handle, output_handle, expanded_size);
-        } else {
+        expander_status = member_run(entry);
+        if (expander_status == -2)
+            fatal_exit("ERROR: Out of memory\n", status_out_of_memory);
+        if (expander_status == member_unknown_method) {
             pl_print(info_stream, "\b\b\b\bUNKNOWN compression method ... Skipping\n");
             warning_tally += warning_unknown_method;
             discard = true;
-        }
-
-        if (method == method_compressed || method == method_stored) {
-            uint16_t crc = get_le16(entry + entry_crc_offset);
-            if (output_total == (uint32_t)expanded_size && member_crc == crc && expander_status == 0) {
-                pl_print(info_stream, "\b\b\b\bVerified.\n");
-            } else {
-                const char *reason = member_crc != crc        ? "CRC error"
-                                     : expander_status != 0 ? "Stack Overflow"
-                                                            : "Size Mismatch";
-                pl_print(error_stream, "\b\b\b\bERROR: File %s corrupted, %s\n", shown, reason);
-                error_tally += error_corrupted;
-                if (target_exists && !overwrite_with_corrupted())
-                    discard = true;
-            }
+        } else if (const char *reason = member_fault(entry, expander_status)) {
+            pl_print(error_stream, "\b\b\b\bERROR: File %s corrupted, %s\n", shown, reason);
+            error_tally += error_corrupted;
+            if (target_exists && !overwrite_with_corrupted())
+                discard = true;
+        } else {
+            pl_print(info_stream, "\b\b\b\bVerified.\n");
         }
     }
 

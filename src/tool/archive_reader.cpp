@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "accept.h"
 #include "archive.h"
 #include "status.h"
 #include "tool.h"
@@ -47,19 +48,17 @@ archive_directory read_directory(pl_handle h)
     d.archive_time = get_le32(trailer + trailer_time_offset);
     uint8_t entry_size = trailer[trailer_entry_size_offset];
 
-    // The same reads and the same test as load_directory: a short read ends
-    // the directory, bytes beyond the 34th of an entry are skipped, and an
-    // entry is kept when its stored size and position lie in the file.
+    // The loader's own reads and test: a short read ends the directory,
+    // bytes beyond the 34th of an entry are skipped, and an entry is kept
+    // when its stored size and position lie in the file.
     int accepted = 0;
     for (int32_t i = 0; i < d.announced_count; i++) {
-        uint8_t raw[entry_record_size];
-        if (pl_read(h, raw, entry_record_size) != entry_record_size) {
+        archive_entry e;
+        uint8_t *raw = e.raw.data();
+        if (!entry_read_next(h, entry_size, raw)) {
             d.short_directory = true;
             break;
         }
-        if (entry_size > entry_record_size)
-            pl_seek(h, entry_size - entry_record_size, PL_SEEK_CUR);
-        archive_entry e;
         e.number = (int)i + 1;
         char name[entry_name_size + 1];
         entry_name(raw, name);
@@ -70,8 +69,7 @@ archive_directory read_directory(pl_handle h)
         e.position = get_le32s(raw + entry_position_offset);
         e.method = raw[entry_method_offset];
         e.crc = get_le16(raw + entry_crc_offset);
-        e.accepted = e.stored_size >= 0 && e.stored_size - 1 <= position && e.position >= 0 &&
-                     e.position <= position;
+        e.accepted = entry_accepted(raw, position);
         accepted += e.accepted;
         d.entries.push_back(e);
     }

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct archive_entry {
     uint8_t method = 0;          // the whole byte; the method is its low 4 bits
     uint16_t crc = 0;
     bool accepted = false;       // kept by the extractor's directory check
+    std::array<uint8_t, entry_record_size> raw{};  // the entry as read, for the core's routines
 
     uint8_t method_number() const { return method & method_mask; }
     bool is_image() const { return accepted && position == 0; }

@@ -248,6 +248,11 @@ std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &pa
                 problems.push_back(message_about(subject, "its data cannot be reached"));
             else if (r.outcome == check_outcome::out_of_memory)
                 fail(subject, "cannot be verified: out of memory");
+            // The copy takes exactly the bytes the extractor read: for a
+            // stored member that is its expanded_size, whatever its
+            // stored_size says, so the new file verifies as this one did.
+            if (r.outcome == check_outcome::verified)
+                m.entry.stored_size = (int32_t)r.consumed;
         }
         members.push_back(m);
     }

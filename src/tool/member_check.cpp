@@ -1,10 +1,10 @@
 // member_check.cpp - the extraction pass's verification steps, aimed at the null device
 //
 // `vrk test` must say what the extractor would say, so it does not decode
-// members with code of its own: it drives the core's stored copy and
-// expander exactly as extract_member does, only with the null device in
+// members with code of its own: it calls the core's member_run and
+// member_fault exactly as extract_member does, only with the null device in
 // place of the temporary file. Nothing is written, nothing is renamed, and
-// the verdict comes from the same comparisons on the same counters.
+// the verdict and its reason come from the same routine.
 //
 // The same steps check the archiver's own work: before a compressed member
 // goes into an archive, its stream is expanded by the fast decoder from a
@@ -28,6 +28,7 @@
 #include "feed.h"
 #include "memory.h"
 #include "sink.h"
+#include "verify.h"
 #include "tool.h"
 
 static bool engine_started = false;
@@ -67,37 +68,24 @@ check_result check_member(const archive_entry &e)
         error_tally += error_seek_failed;
         return r;
     }
-    member_stored_size = (uint32_t)e.stored_size;
-    output_total = 0;
-    input_total = 0;
-
-    int16_t expander_status = 0;
-    if (e.method_number() == method_compressed) {
-        // As in the extraction pass, no more than the recorded size counts.
-        output_limit = e.expanded_size < 0 ? 0 : (uint32_t)e.expanded_size;
-        expander_status = expand_member();
-        if (expander_status == -2) {
-            output_limit = output_unbounded;
-            r.outcome = check_outcome::out_of_memory;
-            return r;
-        }
-        flush_output();
-        output_limit = output_unbounded;
-    } else if (e.method_number() == method_stored) {
-        int16_t warnings_before = warning_tally;
-        copy_stored(archive_handle, output_handle, e.expanded_size);
-        r.early_end = warning_tally != warnings_before;
-    } else {
+    int16_t warnings_before = warning_tally;
+    int16_t expander_status = member_run(e.raw.data());
+    r.early_end = warning_tally != warnings_before;
+    r.consumed = input_total;
+    if (expander_status == -2) {
+        r.outcome = check_outcome::out_of_memory;
+        return r;
+    }
+    if (expander_status == member_unknown_method) {
         r.outcome = check_outcome::unknown_method;
         warning_tally += warning_unknown_method;
         return r;
     }
-
-    if (output_total == (uint32_t)e.expanded_size && member_crc == e.crc && expander_status == 0)
-        return r;
-    r.outcome = check_outcome::corrupted;
-    r.reason = member_crc != e.crc ? "CRC error" : expander_status != 0 ? "Stack Overflow" : "Size Mismatch";
-    error_tally += error_corrupted;
+    if (const char *reason = member_fault(e.raw.data(), expander_status)) {
+        r.outcome = check_outcome::corrupted;
+        r.reason = reason;
+        error_tally += error_corrupted;
+    }
     return r;
 }
 
@@ -182,10 +170,12 @@ bool compressed_form_verifies(const std::string &name, const std::vector<uint8_t
     e.method = method_compressed;
     e.crc = crc;
     e.accepted = true;
+    memcpy(e.raw.data() + entry_name_offset, name.data(), std::min<size_t>(name.size(), entry_name_size));
+    put_le32(e.raw.data() + entry_expanded_offset, (uint32_t)e.expanded_size);
+    put_le32(e.raw.data() + entry_stored_offset, (uint32_t)e.stored_size);
+    e.raw[entry_method_offset] = method_compressed;
+    put_le16(e.raw.data() + entry_crc_offset, crc);
     check_result r = check_member(e);
-    // The feed is empty between members, as the extraction pass leaves it.
-    input_index = 0;
-    input_length = 0;
     bool same = r.outcome == check_outcome::verified && file_holds(result_fd, content);
     // The memory files give their pages back until the next member.
     if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0)

@@ -24,6 +24,10 @@ struct check_result {
     check_outcome outcome = check_outcome::verified;
     const char *reason = "";  // "CRC error", "Stack Overflow" or "Size Mismatch" when corrupted
     bool early_end = false;   // a stored member's data ended early (warning 72)
+    // The stored bytes the extractor reads, from the member's position: its
+    // stored_size for a compressed member (less where the file ends first),
+    // its expanded_size for a stored one, whatever its stored_size says.
+    uint32_t consumed = 0;
 };
 
 // Point the extractor's core at archive h, output to the null device. The

@@ -1,0 +1,20 @@
+// accept.cpp - reading one directory entry and the loader's test of it
+#include "accept.h"
+
+bool entry_read_next(pl_handle h, uint8_t entry_size, uint8_t entry[entry_record_size])
+{
+    if (pl_read(h, entry, entry_record_size) != entry_record_size)
+        return false;
+    if (entry_size > entry_record_size)
+        pl_seek(h, entry_size - entry_record_size, PL_SEEK_CUR);
+    return true;
+}
+
+bool entry_accepted(const uint8_t entry[entry_record_size], int32_t directory_position)
+{
+    int32_t stored = get_le32s(entry + entry_stored_offset);
+    int32_t position = get_le32s(entry + entry_position_offset);
+    // Written so that no sum can overflow: stored - 1 cannot, as stored is
+    // tested for 0 or more first.
+    return stored >= 0 && stored - 1 <= directory_position && position >= 0 && position <= directory_position;
+}

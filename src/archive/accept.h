@@ -1,0 +1,20 @@
+// accept.h - reading one directory entry and the loader's test of it, for the extractor and the vrk tool
+//
+// The extractor and `vrk list`/`vrk test` must keep and drop the same
+// entries, so both read the directory through these two routines.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform.h"
+#include "vrk_format.h"
+
+// Read the next entry from h into entry: 34 bytes, then skip what an
+// entry_size above 34 adds (an entry_size below 34 skips nothing). False
+// when the read delivers fewer than 34 bytes: a short or failed read leaves
+// stale bytes behind, so the directory ends there.
+bool entry_read_next(pl_handle h, uint8_t entry_size, uint8_t entry[entry_record_size]);
+
+// Whether the loader keeps entry: its stored_size and position lie between
+// 0 and the directory position (stored_size may be one above it).
+bool entry_accepted(const uint8_t entry[entry_record_size], int32_t directory_position);
