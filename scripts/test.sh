@@ -4,7 +4,8 @@
 # With no argument every part runs: the plain build (gcc, -Werror) and its
 # tests, the AddressSanitizer + UndefinedBehaviorSanitizer build and its
 # tests, a short libFuzzer smoke run of every fuzz target (clang), the MS-DOS
-# build's tests under dosbox, and shellcheck on the scripts.
+# build's tests under dosbox, and the lint: shellcheck on the scripts and the
+# check that the folders of src/ include each other without a circle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,13 +20,13 @@ for part in "${parts[@]}"; do
   case "$part" in
   plain)
     echo "== plain build and tests"
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON >/dev/null
     cmake --build build -j"$jobs"
     (cd build && ctest -j"$jobs" --output-on-failure)
     ;;
   asan)
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVRK_SANITIZE=ON >/dev/null
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVRK_SANITIZE=ON -DVRK_WERROR=ON >/dev/null
     cmake --build build-asan -j"$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        ctest -j"$jobs" --output-on-failure)
@@ -47,9 +48,10 @@ for part in "${parts[@]}"; do
     fi
     ;;
   lint)
-    echo "== shellcheck"
+    echo "== shellcheck, and the folders of src/ without a circle"
     shopt -s nullglob
     shellcheck scripts/*.sh .ci/run fuzz/*.sh bench/*.sh tests/dos/*.sh
+    bash scripts/check_layers.sh
     ;;
   *)
     echo "test.sh: unknown part '$part' (plain, asan, fuzz, dos, lint)" >&2

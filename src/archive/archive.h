@@ -17,6 +17,9 @@ extern const char fallback_name[entry_name_size];
 // into entry_table. Returns only with the directory loaded.
 void load_directory(const char *program_path);
 
+// Close the archive if it is open and forget its directory.
+void directory_reset(void);
+
 // Fill trailer (27 bytes) from the last "VRK" among the file's last 2515
 // bytes. Returns the directory position with the handle standing there;
 // -1 when that position is negative; -2 when the file is not an archive.

@@ -1,6 +1,8 @@
 // crc16.cpp - CRC-16/ARC over near and far blocks
 #include "crc16.h"
 
+#include "far.h"
+
 uint16_t crc16_update(uint16_t crc, const uint8_t *p, uint32_t n)
 {
     const auto &t = crc16_slices.t;

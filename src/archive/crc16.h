@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "far.h"
+#include "far_ptr.h"
 
 namespace crc16_detail {
 constexpr uint16_t table_entry(unsigned i)

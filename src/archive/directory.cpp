@@ -3,7 +3,7 @@
 
 #include "accept.h"
 #include "archive.h"
-#include "driver.h"
+#include "base.h"
 #include "memory.h"
 
 pl_handle archive_handle = -1;
@@ -134,4 +134,12 @@ void load_directory(const char *program_path)
         pl_print(error_stream, "ERROR: Archive %s too corrupted to use.\n", archive_path);
         cleanup_exit(status_archive_unusable);
     }
+}
+
+void directory_reset(void)
+{
+    if (archive_handle >= 0)
+        pl_close(archive_handle);
+    archive_handle = -1;
+    entry_table_count = 0;
 }

@@ -3,7 +3,7 @@
 
 #include "archive.h"
 #include "crc16.h"
-#include "driver.h"
+#include "base.h"
 #include "memory.h"
 #include "sink.h"
 
@@ -75,4 +75,14 @@ int16_t copy_stored(pl_handle in, pl_handle out, int32_t count)
     }
     pl_near_free(buffer);
     return 0;
+}
+
+void feed_reset(void)
+{
+    input_index = 0;
+    input_length = 0;
+    input_total = 0;
+    input_block_start = 0;
+    member_stored_size = 0;
+    member_crc = 0;
 }

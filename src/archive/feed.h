@@ -14,6 +14,9 @@ extern uint32_t input_block_start;  // input_total before the latest block was r
 extern uint32_t member_stored_size; // the bound: the member's stored_size
 extern uint16_t member_crc;         // CRC-16/ARC of the stored bytes read so far
 
+// The feed as at process start: no member, nothing buffered.
+void feed_reset(void);
+
 // The member's next stored byte (0..255), or -1 once its bytes are exhausted
 // or the file delivers no more.
 int16_t feed_byte(void);

@@ -1,4 +1,4 @@
-// driver.cpp - start-up, the confirmation dialogue, the exit status and the exits
+// driver.cpp - start-up, the confirmation dialogue and the whole run
 #include <string.h>
 
 #include "archive.h"
@@ -7,43 +7,6 @@
 #include "feed.h"
 #include "memory.h"
 #include "sink.h"
-
-pl_stream *info_stream;
-pl_stream *error_stream;
-pl_stream *progress_stream;
-pl_stream *null_stream;
-int16_t error_tally;
-int16_t warning_tally;
-
-void cleanup_exit(int status)
-{
-    // Runs from the break handler too: only close, delete and exit.
-    if (cleanup_handle != 0) {
-        pl_close(cleanup_handle);
-        pl_delete(temp_path);
-    }
-    pl_exit(status);
-}
-
-void fatal_exit(const char *message, int status)
-{
-    pl_print(error_stream, "%s", message);
-    cleanup_exit(status);
-}
-
-void on_break(void)
-{
-    cleanup_exit(status_interrupted);
-}
-
-int exit_status_from_tallies(int16_t errors, int16_t warnings)
-{
-    if (errors != 0)
-        return errors <= tally_single_limit ? (int)errors : (int)status_many_errors;
-    if (warnings != 0)
-        return warnings <= tally_single_limit ? (int)warnings : (int)status_many_warnings;
-    return status_ok;
-}
 
 static void start_up(bool quiet)
 {
@@ -113,23 +76,8 @@ void extractor_main(int argc, char **argv)
 
 void extractor_reset(void)
 {
-    error_tally = 0;
-    warning_tally = 0;
-    info_stream = error_stream = progress_stream = null_stream = nullptr;
-    if (archive_handle >= 0)
-        pl_close(archive_handle);
-    archive_handle = -1;
-    entry_table_count = 0;
-    temp_path[0] = 0;
-    cleanup_handle = 0;
-    output_handle = -1;
-    output_index = 0;
-    output_total = 0;
-    output_limit = output_unbounded;
-    input_index = 0;
-    input_length = 0;
-    input_total = 0;
-    input_block_start = 0;
-    member_stored_size = 0;
-    member_crc = 0;
+    directory_reset();
+    feed_reset();
+    sink_reset();
+    base_reset();
 }

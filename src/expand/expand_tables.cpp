@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "code_reader.h"
-#include "driver.h"
+#include "base.h"
 #include "feed.h"
 #include "memory.h"
 #include "sink.h"

@@ -4,15 +4,12 @@
 #include "extract.h"
 
 #include "archive.h"
-#include "driver.h"
+#include "base.h"
 #include "expand.h"
 #include "feed.h"
 #include "memory.h"
 #include "sink.h"
 #include "verify.h"
-
-char temp_path[pl_path_max];
-volatile pl_handle cleanup_handle;
 
 static const char temp_template[] = "$$XXXXXX";
 static const char temp_suffix[] = ".VRK";

@@ -5,12 +5,6 @@
 
 #include "platform.h"
 
-// The temporary file's name ("$X", six characters, ".VRK"), made once per run.
-extern char temp_path[pl_path_max];
-// The temporary file's handle while it is open, else 0; cleanup_exit
-// closes and deletes it.
-extern volatile pl_handle cleanup_handle;
-
 // Append "$" letter, six unique characters and ".VRK" to destination.
 void make_temp_name(char *destination, char letter);
 // Extract every entry of entry_table whose position is above 0.

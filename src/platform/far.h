@@ -9,28 +9,7 @@
 // abort on it.
 #pragma once
 
-#include <stdint.h>
-
-struct far_ptr {
-    uint16_t offset;
-    uint16_t segment;
-};
-
-inline constexpr far_ptr far_null = {0, 0};
-
-inline bool far_is_null(far_ptr p) { return p.segment == 0 && p.offset == 0; }
-
-inline uint32_t far_linear(far_ptr p) { return (uint32_t)p.segment * 16u + p.offset; }
-
-// The normalised form of a linear address: offset 0 to 15.
-inline far_ptr far_from_linear(uint32_t linear)
-{
-    far_ptr p;
-    p.segment = (uint16_t)(linear >> 4);
-    p.offset = (uint16_t)(linear & 15u);
-    return p;
-}
-
+#include "far_ptr.h"
 #include "far_impl.h"
 
 // What every far_impl.h provides, all inline:

@@ -18,6 +18,9 @@ extern uint32_t output_limit;
 inline constexpr uint32_t output_unbounded = 0xFFFFFFFF;
 extern pl_handle output_handle; // the temporary file
 
+// The sink as at process start: no file, nothing waiting, no bound.
+void sink_reset(void);
+
 // Append the low 8 bits of value; writes the buffer as soon as it is full.
 void emit_byte(int16_t value);
 // Write what waits in the buffer.

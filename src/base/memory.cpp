@@ -1,7 +1,7 @@
 // memory.cpp - start-up's memory steps and the last-in-first-out far pool
 #include "memory.h"
 
-#include "driver.h"
+#include "base.h"
 
 far_ptr entry_table;
 far_ptr pool_base;

@@ -1,7 +1,7 @@
 // sink.cpp - the output sink: one write per full buffer and per flush, status 25 on any failure
 #include "sink.h"
 
-#include "driver.h"
+#include "base.h"
 #include "memory.h"
 
 uint16_t output_index;
@@ -58,4 +58,12 @@ void flush_output(void)
 {
     write_buffer(output_index);
     output_index = 0;
+}
+
+void sink_reset(void)
+{
+    output_handle = -1;
+    output_index = 0;
+    output_total = 0;
+    output_limit = output_unbounded;
 }
