@@ -33,19 +33,11 @@ for part in "${parts[@]}"; do
     ;;
   fuzz)
     echo "== fuzz smoke"
-    if [ -x fuzz/run.sh ] || [ -f fuzz/run.sh ]; then
-      bash fuzz/run.sh --smoke
-    else
-      echo "no fuzz targets yet"
-    fi
+    bash fuzz/run.sh --smoke
     ;;
   dos)
     echo "== MS-DOS extractor under dosbox"
-    if [ -f tests/dos/run.sh ]; then
-      bash tests/dos/run.sh
-    else
-      echo "no MS-DOS tests yet"
-    fi
+    bash tests/dos/run.sh
     ;;
   lint)
     echo "== shellcheck, and the folders of src/ without a circle"

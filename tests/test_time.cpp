@@ -9,6 +9,14 @@
 
 namespace {
 
+// A clock reading in nanoseconds.
+int64_t clock_ns(clockid_t clock)
+{
+    struct timespec t;
+    clock_gettime(clock, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
 int32_t utc(int y, int mo, int d, int h, int mi, int s)
 {
     struct tm t = {};
@@ -151,9 +159,14 @@ TEST(time, extracted_files_get_the_member_time)
             o.env = {std::string("TZ=") + c.tz};
         else
             o.unset_env = {"TZ"};
-        int64_t before = (int64_t)time(nullptr);
+        // A time stamp the system sets itself lies between the coarse clock
+        // before (file times may come from the coarse clock, which lags the
+        // fine one) and the fine clock after (they may come from the fine
+        // one, which time() lags by up to a tick). Whole seconds of time()
+        // failed about one run in twenty under load.
+        int64_t before = clock_ns(CLOCK_REALTIME_COARSE);
         run_result r = run_program(sfx, o);
-        int64_t after = (int64_t)time(nullptr);
+        int64_t after = clock_ns(CLOCK_REALTIME);
         ASSERT_EQ(r.status, 0) << c.what;
         struct stat st;
         ASSERT_EQ(stat(dir.at("t.txt").c_str(), &st), 0) << c.what;
@@ -161,8 +174,9 @@ TEST(time, extracted_files_get_the_member_time)
             EXPECT_EQ((int64_t)st.st_mtim.tv_sec, c.expected) << c.what;
             EXPECT_EQ((int64_t)st.st_atim.tv_sec, c.expected) << c.what;
         } else {
-            EXPECT_GE((int64_t)st.st_mtim.tv_sec, before) << c.what;
-            EXPECT_LE((int64_t)st.st_mtim.tv_sec, after) << c.what;
+            int64_t written = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+            EXPECT_GE(written, before) << c.what;
+            EXPECT_LE(written, after) << c.what;
         }
     }
 }

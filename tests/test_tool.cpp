@@ -22,8 +22,6 @@
 #include "lzw_compress.h"
 #include "process.h"
 
-#ifdef VRK_TEST_TOOL
-
 namespace {
 
 const uint32_t some_time = 1700000000;  // 2023-11-14 22:13:20 UTC, even: survives two-second stamps
@@ -1119,4 +1117,3 @@ TEST(tool_help, version_and_help_on_every_command)
     EXPECT_TRUE(dir.names().empty());
 }
 
-#endif  // VRK_TEST_TOOL

@@ -475,11 +475,7 @@ int run_sfx(const tool_options &o, const std::string &output, const std::vector<
     plan.with_image = true;
     plan.store_only = store_only;
     if (dos) {
-#ifdef VRK_HAS_DOS_IMAGE
         plan.image = {dos_image_start, dos_image_end, dos_image_time, dos_image_name};
-#else
-        fail(output, "this vrk was built without the MS-DOS extractor; --dos is not available");
-#endif
     } else {
         plan.image = {extractor_image_start, extractor_image_end, extractor_image_time, extractor_image_name};
     }

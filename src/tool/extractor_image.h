@@ -13,12 +13,10 @@ extern "C" const uint32_t extractor_image_time;
 // extractor never creates a file from it.
 inline constexpr char extractor_image_name[] = "VRKSFX";
 
-#ifdef VRK_HAS_DOS_IMAGE
 // The MS-DOS extractor (VRKSFX.EXE), from dos_image_data.cpp.
 extern "C" const uint8_t dos_image_start[];
 extern "C" const uint8_t dos_image_end[];
 extern "C" const uint32_t dos_image_time;
-#endif
 // Its name in the directory: the one the MS-DOS extractor takes for itself
 // when it cannot find its own path.
 inline constexpr char dos_image_name[] = "VRKSFX.EXE";

@@ -10,6 +10,23 @@
 // DOS text streams end lines with CR LF; the checks compare with the
 // Linux texts after turning each CR LF into LF (and one test proves that
 // no bare LF was written).
+//
+// What dosbox 0.74 cannot show, and the Linux tests cover instead:
+//   - file date and time: dosbox reports success for int 21h 5701h and
+//     changes nothing;
+//   - Ctrl-C and Ctrl-Break from the keyboard: dosbox hands them to the key
+//     read as a plain character (the vector itself is checked here, raised
+//     by LAYER.EXE);
+//   - a seek before the start of a file in DOS itself: dosbox "succeeds";
+//     the layer refuses it before asking DOS, and that refusal is checked
+//     here (LAYER.EXE);
+//   - no free handle for the null device (status 23): DOS's exec needs that
+//     last handle;
+//   - a key typed at the console (function 08h): headless dosbox has no
+//     keyboard, so the answers come from redirected standard input (read
+//     with function 3Fh).
+// Disk full is shown on a floppy image: dosbox's folder drives never run
+// out of room.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -163,7 +180,7 @@ int memory_for_units(uint32_t units)
 // ---------------------------------------------------------------- vrk sfx --dos
 //
 // The self-extracting file as users make it, with the archiver. Empty
-// when it fails, or in a build without the archiver (the test then skips).
+// when it fails (the case then has no outcome, and its test fails).
 const char *const tool_files[] = {"README.TXT", "NOVEL.TXT", "NOISE.BIN", "EMPTY.DAT"};
 
 std::map<std::string, bytes> tool_inputs()
@@ -177,8 +194,6 @@ std::map<std::string, bytes> tool_inputs()
 bytes sfx_by_the_tool()
 {
     const std::string vrk = env_or("VRK_TOOL", VRK_TOOL_DEFAULT);
-    if (vrk.empty() || access(vrk.c_str(), X_OK) != 0)
-        return {};
     scratch_dir work;
     std::string command = "cd '" + work.path + "' && '" + vrk + "' sfx --dos OUT.EXE";
     for (const auto &[name, content] : tool_inputs()) {
@@ -429,7 +444,7 @@ public:
         for (const dos_case &c : all_cases()) {
             const bytes program = c.sfx();
             if (program.empty())
-                continue;  // not buildable here (vrk sfx --dos not there yet): its test skips
+                continue;  // the archiver failed: the case's test finds no outcome
             const std::string dir = root + "/" + c.dir;
             mkdir(dir.c_str(), 0755);
             write_file(dir + "/" + c.program, program);
@@ -786,11 +801,7 @@ TEST_F(dos_batch, buffer_sizes_between_the_extremes)
 
 TEST_F(dos_batch, vrk_sfx_dos_makes_a_file_that_extracts_every_member)
 {
-    // Skipped only in a build without the archiver; where it is, it must
-    // have made the file.
     const std::string vrk = env_or("VRK_TOOL", VRK_TOOL_DEFAULT);
-    if (vrk.empty() || access(vrk.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "no vrk in this build: vrk sfx --dos is not tested";
     ASSERT_TRUE(outcomes.count("TOOL")) << "vrk sfx --dos made no file: " << vrk;
     const dos_outcome &o = outcome("TOOL");
     EXPECT_EQ(o.status, "0") << o.out << o.err;
@@ -852,21 +863,4 @@ TEST_F(dos_batch, the_ctrl_c_vector_runs_the_handler_or_waits_for_the_release)
     const dos_outcome &now = outcome("BRKNOW");
     EXPECT_EQ(now.status, "1");
     EXPECT_EQ(now.out, "handler ran\n");
-}
-
-// ---------------------------------------------------------------- what dosbox cannot show
-
-TEST_F(dos_batch, behaviours_dosbox_cannot_show_are_covered_on_linux)
-{
-    printf("dos tests: not shown under dosbox 0.74, covered by the Linux tests instead:\n"
-           "  - file date and time: dosbox reports success for int 21h 5701h and changes nothing\n"
-           "  - Ctrl-C and Ctrl-Break from the keyboard: dosbox hands them to the key read as a plain\n"
-           "    character (the vector itself is checked here, raised by LAYER.EXE)\n"
-           "  - a seek before the start of a file in DOS itself: dosbox \"succeeds\"; the layer refuses\n"
-           "    it before asking DOS, and that refusal is checked here (LAYER.EXE)\n"
-           "  - no free handle for the null device (status 23): DOS's exec needs that last handle\n"
-           "  - a key typed at the console (function 08h): headless dosbox has no keyboard, so the\n"
-           "    answers come from redirected standard input (read with function 3Fh)\n"
-           "  (disk full is shown on a floppy image: dosbox's folder drives never run out of room)\n");
-    SUCCEED();
 }
