@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# test.sh - build vrk and run every test: scripts/test.sh [plain] [asan] [fuzz] [dos] [lint]
+# test.sh - build vrk and run every test: scripts/test.sh [plain] [asan] [fuzz] [dos] [platforms] [lint]
 #
 # With no argument every part runs: the plain build (gcc, -Werror) and its
 # tests, the AddressSanitizer + UndefinedBehaviorSanitizer build and its
 # tests, a short libFuzzer smoke run of every fuzz target (clang), the MS-DOS
-# build's tests under dosbox, and the lint: shellcheck on the scripts and the
-# check that the folders of src/ include each other without a circle.
+# build's tests under dosbox, every other CPU's and Windows' extractor under
+# qemu-user and wine, and the lint: shellcheck on the scripts and the check
+# that the folders of src/ include each other without a circle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(plain asan fuzz dos lint)
+[ ${#parts[@]} -gt 0 ] || parts=(plain asan fuzz dos platforms lint)
 
 bash scripts/setup.sh
 
@@ -39,14 +40,18 @@ for part in "${parts[@]}"; do
     echo "== MS-DOS extractor under dosbox"
     bash tests/dos/run.sh
     ;;
+  platforms)
+    echo "== other CPUs and Windows under qemu-user and wine"
+    bash tests/platforms/run.sh
+    ;;
   lint)
     echo "== shellcheck, and the folders of src/ without a circle"
     shopt -s nullglob
-    shellcheck scripts/*.sh .ci/run fuzz/*.sh bench/*.sh tests/dos/*.sh
+    shellcheck scripts/*.sh .ci/run fuzz/*.sh bench/*.sh tests/dos/*.sh tests/platforms/*.sh
     bash scripts/check_layers.sh
     ;;
   *)
-    echo "test.sh: unknown part '$part' (plain, asan, fuzz, dos, lint)" >&2
+    echo "test.sh: unknown part '$part' (plain, asan, fuzz, dos, platforms, lint)" >&2
     exit 2
     ;;
   esac

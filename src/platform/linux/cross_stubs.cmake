@@ -1,0 +1,93 @@
+# cross_stubs.cmake - the Linux extractor stub for every Debian CPU, by the shipped stub's own compiler line
+#
+# Included from the top-level CMakeLists.txt after the native stub's
+# variables are set (VRKSFX_FLAGS, VRKSFX_INCLUDE_FLAGS, VRKSFX_ALL_SOURCES,
+# VRKSFX_STUB_DEPENDS). Each CPU's stub is the same single compiler call with
+# that CPU's cross compiler and the musl specs file of its musl-dev:ARCH
+# package (riscv64: the musl that scripts/setup.sh builds from Debian's
+# source package into /usr/local). A CPU whose compiler or musl is missing
+# is left out with one status line; `vrk sfx --target` then says so.
+#
+# Every built image is recorded in the global property VRK_TARGET_IMAGES as
+# "target|file|build-target", which src/tool reads to embed them in vrk.
+
+# target | compiler prefix | musl triplet | extra flags (separated by blanks)
+#
+# -z norelro where the stub would not fit 40 KiB otherwise: with RELRO the
+# linker pads the writable segment to a page boundary, which on the 64 KiB
+# pages of aarch64 and ppc64el costs 32 KiB of zeros, and on i386 2 KiB
+# (41,744 bytes against 39,652). The others keep RELRO. ppc64el stays over
+# 40 KiB either way: its code alone is 41 KiB (fixed-width instructions
+# and TOC loads for every global).
+set(VRK_LINUX_CPUS
+  "linux-x86_64|x86_64-linux-gnu|x86_64-linux-musl|"
+  "linux-i386|i686-linux-gnu|i386-linux-musl|-Wl,-z,norelro"
+  "linux-aarch64|aarch64-linux-gnu|aarch64-linux-musl|-Wl,-z,norelro"
+  "linux-armhf|arm-linux-gnueabihf|arm-linux-musleabihf|"
+  "linux-riscv64|riscv64-linux-gnu|riscv64-linux-musl|"
+  "linux-ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|-Wl,-z,norelro"
+  "linux-s390x|s390x-linux-gnu|s390x-linux-musl|")
+
+# The target name of the machine's own CPU, whose stub is build/vrksfx.
+set(VRK_HOST_CPU ${CMAKE_HOST_SYSTEM_PROCESSOR})
+if(VRK_HOST_CPU MATCHES "^(i.86)$")
+  set(VRK_HOST_CPU i386)
+elseif(VRK_HOST_CPU MATCHES "^(arm64)$")
+  set(VRK_HOST_CPU aarch64)
+elseif(VRK_HOST_CPU MATCHES "^armv")
+  set(VRK_HOST_CPU armhf)
+elseif(VRK_HOST_CPU MATCHES "^ppc64le$")
+  set(VRK_HOST_CPU ppc64el)
+endif()
+set(VRK_HOST_TARGET linux-${VRK_HOST_CPU})
+
+# vrk_linux_stub(build-target OUTPUT file COMPILER program [SPECS file] [FLAGS ...])
+function(vrk_linux_stub target)
+  cmake_parse_arguments(ARG "" "OUTPUT;COMPILER;SPECS" "FLAGS" ${ARGN})
+  set(libc)
+  if(ARG_SPECS)
+    set(libc -specs ${ARG_SPECS})
+  endif()
+  get_filename_component(name ${ARG_OUTPUT} NAME)
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${ARG_COMPILER} ${libc} ${VRKSFX_FLAGS} ${ARG_FLAGS} ${VRKSFX_INCLUDE_FLAGS}
+            ${VRKSFX_ALL_SOURCES} -o ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E echo "${name} stub:" && stat -c "%s bytes" ${ARG_OUTPUT}
+    DEPENDS ${VRKSFX_STUB_DEPENDS} ${ARG_SPECS}
+    COMMENT "Building the static ${name} stub"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
+endfunction()
+
+set_property(GLOBAL APPEND PROPERTY VRK_TARGET_IMAGES "${VRK_HOST_TARGET}|${VRKSFX_STUB}|vrksfx_stub")
+
+option(VRK_CROSS_STUBS "Build the extractor stub for every CPU whose cross compiler and musl are installed" ON)
+if(VRK_CROSS_STUBS)
+  foreach(cpu IN LISTS VRK_LINUX_CPUS)
+    string(REPLACE "|" ";" fields "${cpu}")
+    list(GET fields 0 target_name)
+    list(GET fields 1 prefix)
+    list(GET fields 2 triplet)
+    list(GET fields 3 extra)
+    if(target_name STREQUAL VRK_HOST_TARGET)
+      continue()
+    endif()
+    separate_arguments(extra UNIX_COMMAND "${extra}")
+    find_program(VRK_CC_${triplet} NAMES ${prefix}-gcc)
+    set(specs)
+    foreach(dir /usr/lib/${triplet} /usr/local/lib/${triplet})
+      if(NOT specs AND EXISTS ${dir}/musl-gcc.specs)
+        set(specs ${dir}/musl-gcc.specs)
+      endif()
+    endforeach()
+    if(NOT VRK_CC_${triplet} OR NOT specs)
+      message(STATUS "vrksfx-${target_name}: not built (needs ${prefix}-gcc and musl for ${triplet}: scripts/setup.sh)")
+      continue()
+    endif()
+    set(output ${CMAKE_BINARY_DIR}/vrksfx-${target_name})
+    vrk_linux_stub(vrksfx_${target_name} OUTPUT ${output} COMPILER ${VRK_CC_${triplet}} SPECS ${specs}
+                   FLAGS ${extra})
+    set_property(GLOBAL APPEND PROPERTY VRK_TARGET_IMAGES "${target_name}|${output}|vrksfx_${target_name}")
+  endforeach()
+endif()

@@ -1,0 +1,311 @@
+// platform_batch.cpp - every other platform's extractor against the native stub: one table of cases under qemu-user and wine
+//
+// Each case is a self-extracting file (good, damaged, odd) with the image
+// of the platform under test in front, run in a scratch folder through the
+// platform's runner: qemu-<cpu>-static run directly (no binfmt), or wine64.
+// The native static stub runs the same case beside it: status, standard
+// output, standard error, the files left and their times must all match,
+// and the native run must give the status the table expects, so that a
+// fault both builds share still shows. The byte order of s390x is where a
+// host-order read or write of a record would show.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "lzw_compress.h"
+#include "process.h"
+
+namespace {
+
+struct platform {
+    std::string target;  // linux-s390x, windows-x86_64, ...
+    std::string image;   // the built stub
+};
+
+// VRK_PLATFORM_IMAGES: "target=file;target=file;..." as the build made them.
+std::vector<platform> built_platforms()
+{
+    std::vector<platform> all;
+    std::stringstream list(VRK_PLATFORM_IMAGES);
+    std::string item;
+    while (std::getline(list, item, ';')) {
+        size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            all.push_back({item.substr(0, eq), item.substr(eq + 1)});
+    }
+    return all;
+}
+
+void PrintTo(const platform &p, std::ostream *os) { *os << p.target; }
+
+bool is_windows(const std::string &target) { return target.rfind("windows-", 0) == 0; }
+
+// The qemu-user program for a Linux target, "" for the machine's own CPU.
+std::string qemu_for(const std::string &target)
+{
+    static const std::map<std::string, std::string> qemu = {
+        {"linux-i386", "qemu-i386-static"},       {"linux-aarch64", "qemu-aarch64-static"},
+        {"linux-armhf", "qemu-arm-static"},       {"linux-riscv64", "qemu-riscv64-static"},
+        {"linux-ppc64el", "qemu-ppc64le-static"}, {"linux-s390x", "qemu-s390x-static"},
+        {"linux-x86_64", "qemu-x86_64-static"}};
+    auto it = qemu.find(target);
+    return it == qemu.end() || target == VRK_HOST_TARGET ? "" : it->second;
+}
+
+std::string find_on_path(const std::string &program)
+{
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+            return dir + "/" + program;
+    return "";
+}
+
+// The wine prefix lives in the build folder: made once (the first start in
+// a fresh prefix takes seconds), then every case reuses it.
+std::string wine_prefix() { return std::string(VRK_BINARY_DIR) + "/wine-prefix"; }
+
+std::vector<std::string> wine_env()
+{
+    return {"WINEPREFIX=" + wine_prefix(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+// Runs the self-extracting file sfx (in dir) as the target would run it.
+run_result run_on(const std::string &target, const std::string &sfx, const std::string &dir,
+                  const std::vector<std::string> &args, const std::string &input)
+{
+    run_options o;
+    o.cwd = dir;
+    o.input = input;
+    std::string program = sfx;
+    if (is_windows(target)) {
+        program = find_on_path("wine64");
+        o.args = {sfx};
+        o.env = wine_env();
+        o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    } else if (!qemu_for(target).empty()) {
+        program = find_on_path(qemu_for(target));
+        o.args = {sfx};
+    }
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    return run_program(program, o);
+}
+
+// What a run leaves: the folder's files (but the program) with content and time.
+struct left_file {
+    std::string name;
+    bytes content;
+    long mtime;
+    bool operator==(const left_file &) const = default;
+};
+
+std::vector<left_file> files_left(const scratch_dir &dir, const std::string &program)
+{
+    std::vector<left_file> all;
+    for (const auto &n : dir.names()) {
+        if (n == program)
+            continue;
+        struct stat st;
+        stat(dir.at(n).c_str(), &st);
+        all.push_back({n, read_file(dir.at(n)), (long)st.st_mtime});
+    }
+    return all;
+}
+
+std::string describe(const std::vector<left_file> &files)
+{
+    std::string s;
+    for (const auto &f : files)
+        s += f.name + " (" + std::to_string(f.content.size()) + " bytes, " + std::to_string(f.mtime) + ") ";
+    return s;
+}
+
+// Windows consoles and pipes get CRLF line ends and the program's path in
+// the system's form; the comparison takes both back to the Linux form, and
+// the run's folder to "DIR".
+std::string comparable(std::string text, const std::string &target, const scratch_dir &dir)
+{
+    std::string folder = dir.path;
+    if (is_windows(target)) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); i++)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                out += text[i];
+        text = out;
+        folder = "Z:" + folder;
+        for (char &c : folder)
+            if (c == '/')
+                c = '\\';
+    }
+    for (size_t at; (at = text.find(folder)) != std::string::npos;)
+        text.replace(at, folder.size(), "DIR");
+    return text;
+}
+
+const uint32_t t1 = 1700000000;  // 2023-11-14, even
+const uint32_t t2 = 1234567891;  // 2009-02-13, odd: kept to the even second below
+
+bytes pattern(size_t n, uint32_t seed)
+{
+    bytes b(n);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = (uint8_t)("abcdefgh\n "[(seed >> 16) % 10]);
+    }
+    return b;
+}
+
+struct batch_case {
+    const char *what;
+    std::vector<member_data> members;
+    std::vector<std::pair<std::string, std::string>> existing;  // files there before the run
+    std::vector<std::string> args;
+    std::string input;
+    int status;                      // what the native stub must end with
+    bool damage_trailer = false;     // cut the file inside the trailer's magic
+    bool damage_directory = false;   // a trailer that puts the directory before the file
+};
+
+std::vector<batch_case> cases()
+{
+    member_data stored = stored_member("notes.txt", to_bytes("stored member\n"), t1);
+    member_data packed = compressed_member("big.dat", pattern(150000, 7), t2);
+    member_data empty = stored_member("empty", {}, t1);
+    member_data bad_crc = stored_member("bad.txt", to_bytes("damaged\n"), t1);
+    bad_crc.entry.crc ^= 0x0101;
+    member_data bad_stream = compressed_member("broken.dat", pattern(5000, 3), t1);
+    bad_stream.stored[bad_stream.stored.size() / 2] ^= 0x55;
+    bad_stream.entry.crc = crc16_of_bytes(bad_stream.stored);
+    member_data odd_method = stored_member("odd.bin", to_bytes("x"), t1);
+    odd_method.entry.method = 9;
+    member_data unsafe = stored_member("a:b", to_bytes("x"), t1);
+    member_data outside = stored_member("far.txt", to_bytes("x"), t1);
+    outside.entry.stored_size = 0x7FFFFF00;
+
+    std::vector<batch_case> all;
+    all.push_back({"good archive, answer y", {stored, packed, empty}, {}, {}, "y", 0});
+    all.push_back({"quiet mode", {stored, packed}, {}, {"!"}, "", 0});
+    all.push_back({"answer n", {stored}, {}, {}, "n", 0});
+    all.push_back({"no input at all", {stored}, {}, {}, "", 0});
+    all.push_back({"an existing file replaced", {stored}, {{"notes.txt", "old\n"}}, {}, "y", 0});
+    all.push_back({"bad CRC of a stored member", {stored, bad_crc}, {}, {}, "y", 43});
+    all.push_back({"damaged compressed member, file kept (n)", {bad_stream}, {{"broken.dat", "keep\n"}}, {},
+                   "yn", 43});
+    all.push_back({"damaged compressed member, file replaced (y)", {bad_stream}, {{"broken.dat", "old\n"}}, {},
+                   "yy", 43});
+    all.push_back({"two errors", {bad_crc, bad_stream, stored}, {}, {}, "y", 2});
+    all.push_back({"unknown method", {odd_method, stored}, {}, {}, "y", 66});
+    all.push_back({"unsafe name", {unsafe, stored}, {}, {}, "y", 41});
+    all.push_back({"entry outside the archive", {outside, stored}, {}, {}, "y", 71});
+    batch_case cut{"not an archive", {stored}, {}, {}, "y", 44};
+    cut.damage_trailer = true;
+    all.push_back(cut);
+    batch_case huge{"directory corrupted", {stored}, {}, {}, "y", 45};
+    huge.damage_directory = true;
+    all.push_back(huge);
+    return all;
+}
+
+bytes sfx_bytes(const bytes &image, const batch_case &c, const std::string &image_name)
+{
+    bytes b = build_archive(image, image_name, t1, c.members, t1);
+    if (c.damage_trailer)
+        b.resize(b.size() - 3);
+    if (c.damage_directory) {
+        // The trailer's own size at 65535: the directory would begin before
+        // the start of the file.
+        size_t size_at = b.size() - trailer_record_size + trailer_size_offset;
+        b[size_at] = 0xFF;
+        b[size_at + 1] = 0xFF;
+    }
+    return b;
+}
+
+class platform_batch : public ::testing::TestWithParam<platform> {};
+
+TEST_P(platform_batch, matches_the_native_stub)
+{
+    const platform &p = GetParam();
+    if (is_windows(p.target) && find_on_path("wine64").empty())
+        GTEST_SKIP() << "wine64 is not installed";
+    if (!qemu_for(p.target).empty() && find_on_path(qemu_for(p.target)).empty())
+        GTEST_SKIP() << qemu_for(p.target) << " is not installed";
+    const bytes image = read_file(p.image);
+    const bytes native = read_file(static_stub_path());
+    const std::string image_name = is_windows(p.target) ? "VRKSFX.EXE" : "VRKSFX";
+    for (const batch_case &c : cases()) {
+        SCOPED_TRACE(c.what);
+        scratch_dir ref, dir;
+        // One name for both: messages carry the program's path.
+        const std::string name = "unpack.exe";
+        write_file(ref.at(name), sfx_bytes(native, c, "VRKSFX"), 0755);
+        write_file(dir.at(name), sfx_bytes(image, c, image_name), 0755);
+        for (const auto &[file, text] : c.existing) {
+            write_file(ref.at(file), text);
+            write_file(dir.at(file), text);
+        }
+        run_result want = run_on(VRK_HOST_TARGET, ref.at(name), ref.path, c.args, c.input);
+        run_result got = run_on(p.target, dir.at(name), dir.path, c.args, c.input);
+        EXPECT_EQ(want.status, c.status) << want.err;
+        EXPECT_EQ(got.status, want.status) << got.err;
+        // Each run's folder (in its own file's path) differs; the rest must not.
+        EXPECT_EQ(comparable(got.out, p.target, dir), comparable(want.out, VRK_HOST_TARGET, ref));
+        EXPECT_EQ(comparable(got.err, p.target, dir), comparable(want.err, VRK_HOST_TARGET, ref));
+        auto want_files = files_left(ref, name), got_files = files_left(dir, name);
+        EXPECT_TRUE(got_files == want_files) << "got " << describe(got_files) << "\nwant " << describe(want_files);
+    }
+}
+
+// The member's time, to the even second, on the file the run leaves.
+TEST_P(platform_batch, files_get_their_members_times)
+{
+    const platform &p = GetParam();
+    if (is_windows(p.target) && find_on_path("wine64").empty())
+        GTEST_SKIP() << "wine64 is not installed";
+    if (!qemu_for(p.target).empty() && find_on_path(qemu_for(p.target)).empty())
+        GTEST_SKIP() << qemu_for(p.target) << " is not installed";
+    scratch_dir dir;
+    const bytes content = pattern(70000, 11);
+    batch_case c{"times", {compressed_member("a.dat", content, t2), stored_member("b.txt", to_bytes("b"), t1)},
+                 {}, {"!"}, "", 0};
+    write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX"), 0755);
+    run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(dir.at("a.dat").c_str(), &st), 0);
+    EXPECT_EQ((long)st.st_mtime, (long)(t2 - 1));
+    ASSERT_EQ(stat(dir.at("b.txt").c_str(), &st), 0);
+    EXPECT_EQ((long)st.st_mtime, (long)t1);
+    EXPECT_EQ(read_file(dir.at("a.dat")), content);
+}
+
+// Each stub within its size budget: 40 KiB, except where the CPU's code
+// alone is larger (ppc64el, 41 KiB of instructions: 44 KiB).
+TEST_P(platform_batch, stub_stays_within_its_size_budget)
+{
+    const platform &p = GetParam();
+    const size_t budget = p.target == "linux-ppc64el" ? 44 * 1024 : 40 * 1024;
+    EXPECT_LE(read_file(p.image).size(), budget) << p.image;
+}
+
+INSTANTIATE_TEST_SUITE_P(all, platform_batch, ::testing::ValuesIn(built_platforms()),
+                         [](const ::testing::TestParamInfo<platform> &info) {
+                             std::string n = info.param.target;
+                             for (char &ch : n)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return n;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(platform_batch);
+
+}  // namespace

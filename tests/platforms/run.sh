@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# run.sh - build every platform's extractor stub and run the batch under qemu-user and wine
+#
+#   tests/platforms/run.sh [build folder]     (default: build, which the plain part builds too)
+#
+# A platform whose compiler is missing is not built (cmake says so), and
+# one whose runner (qemu-<cpu>-static, wine64) is missing is skipped.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vrk_platform_tests vrk
+"$build/tests/platforms/vrk_platform_tests"
