@@ -361,21 +361,24 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"a directory", [](const scratch_dir &d, auto &) { mkdir(d.at("sub").c_str(), 0755); },
-         {"create", "out.vrk", "sub/"},
-         "vrk: sub/: is a directory; an archive holds files only (name the files in it, e.g. sub/*)\n"},
+        {"an empty folder", [](const scratch_dir &d, auto &) { mkdir(d.at("sub").c_str(), 0755); },
+         {"create", "out.vrk", "sub/"}, "vrk: sub/: no files to put in\n"},
         {"a name of 13 characters", [](const scratch_dir &d, auto &) { put(d, "THIRTEEN.TEXT", to_bytes("x")); },
          {"create", "out.vrk", "THIRTEEN.TEXT"},
-         "vrk: THIRTEEN.TEXT: name \"THIRTEEN.TEXT\" is longer than 12 characters\n"},
+         "vrk: THIRTEEN.TEXT: name \"THIRTEEN.TEXT\" is longer than 12 characters; to store it as \"THIRTEE.TEXT\", "
+         "add --name THIRTEE.TEXT=THIRTEEN.TEXT\n"},
         {"a name with a colon", [](const scratch_dir &d, auto &) { put(d, "A:B", to_bytes("x")); },
          {"sfx", "out.sfx", "A:B"},
-         "vrk: A:B: name \"A:B\" would not be extracted (no ':', '\\' or control characters)\n"},
+         "vrk: A:B: name \"A:B\" would not be extracted (no ':', '\\' or control characters); to store it as \"A_B\", "
+         "add --name A_B=A:B\n"},
         {"a name with a backslash", [](const scratch_dir &d, auto &) { put(d, "A\\B", to_bytes("x")); },
          {"create", "out.vrk", "A\\B"},
-         "vrk: A\\B: name \"A\\B\" would not be extracted (no ':', '\\' or control characters)\n"},
+         "vrk: A\\B: name \"A\\B\" would not be extracted (no ':', '\\' or control characters); to store it as "
+         "\"A_B\", add --name 'A_B=A\\B'\n"},
         {"a control character", [](const scratch_dir &d, auto &) { put(d, "A\tB", to_bytes("x")); },
          {"create", "out.vrk", "A\tB"},
-         "vrk: A\tB: name \"A?B\" would not be extracted (no ':', '\\' or control characters)\n"},
+         "vrk: A\tB: name \"A?B\" would not be extracted (no ':', '\\' or control characters); to store it as "
+         "\"A_B\", add --name 'A_B=A\tB'\n"},
         {"the same name twice",
          [](const scratch_dir &d, auto &) {
              mkdir(d.at("x").c_str(), 0755);
@@ -384,7 +387,8 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
              put(d, "y/A.TXT", to_bytes("2"));
          },
          {"create", "out.vrk", "x/A.TXT", "y/A.TXT"},
-         "vrk: y/A.TXT: another member is already named \"A.TXT\" (x/A.TXT)\n"},
+         "vrk: y/A.TXT: another member is already named \"A.TXT\" (x/A.TXT); to store it as \"A~1.TXT\", add "
+         "--name 'A~1.TXT=y/A.TXT'\n"},
         {"names equal but for case",
          [](const scratch_dir &d, auto &) {
              put(d, "A.TXT", to_bytes("1"));
@@ -392,7 +396,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          },
          {"sfx", "out.sfx", "A.TXT", "a.txt"},
          "vrk: a.txt: name \"a.txt\" differs from \"A.TXT\" (A.TXT) only in case; MS-DOS would take them for one "
-         "file\n"},
+         "file; to store it as \"a~1.txt\", add --name 'a~1.txt=a.txt'\n"},
         {"a file that is not there", none, {"create", "out.vrk", "NOPE"}, "vrk: NOPE: No such file or directory\n"},
         {"a device", none, {"create", "out.vrk", "/dev/null"}, "vrk: /dev/null: not a regular file\n"},
         {"a member of 2 GiB",
@@ -414,7 +418,8 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          },
          {"create", "out.vrk", "NOPE", "LONGER.THAN12", "OK.TXT", "OK.TXT"},
          "vrk: NOPE: No such file or directory\n"
-         "vrk: LONGER.THAN12: name \"LONGER.THAN12\" is longer than 12 characters\n"
+         "vrk: LONGER.THAN12: name \"LONGER.THAN12\" is longer than 12 characters; to store it as \"LONGER.THAN\", "
+         "add --name LONGER.THAN=LONGER.THAN12\n"
          "vrk: OK.TXT: another member is already named \"OK.TXT\" (OK.TXT)\n"},
         {"an output that is a directory",
          [](const scratch_dir &d, auto &) {
@@ -437,7 +442,9 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
         {"an unknown command", none, {"-q", "make", "out.vrk"},
          "vrk: make: unknown command (create, sfx, list, test or extract)\nTry 'vrk --help' for more "
          "information.\n"},
-        {"no files", none, {"create", "out.vrk"}, "vrk: FILE is required\nTry 'vrk --help' for more information.\n"},
+        {"no files", none, {"create", "out.vrk"},
+         "vrk: create: name the FILEs to put in (or list them with --files-from)\nTry 'vrk create --help' for more "
+         "information.\n"},
         {"files and --from", [](const scratch_dir &d, auto &) { put(d, "OK.TXT", to_bytes("x")); },
          {"sfx", "out.sfx", "OK.TXT", "--from", "OK.TXT"},
          "vrk: FILE excludes --from\nTry 'vrk --help' for more information.\n"},
@@ -675,39 +682,60 @@ TEST(tool_sfx, dos_takes_only_ms_dos_names)
     struct {
         std::string name;
         std::string why;  // "" when the name is taken
+        std::string fit, option;  // the name vrk suggests, and the option that gives it
     } cases[] = {
-        {"A", ""},
-        {"README.TXT", ""},
-        {"readme.txt", ""},
-        {"EIGHTCHR.ABC", ""},
-        {"A-B_C~1.$$$", ""},
-        {"CONFIG", ""},
-        {"NINECHARS", "more than 8 characters before the dot"},
-        {"A.ABCD", "more than 3 characters after the dot"},
-        {"A.B.C", "more than one dot"},
-        {".PROFILE", "nothing before the dot"},
-        {"A.", "nothing after the dot"},
-        {"A B.TXT", "the character ' '"},
-        {"A+B", "the character '+'"},
-        {"A,B", "the character ','"},
-        {"A;B", "the character ';'"},
-        {"A=B", "the character '='"},
-        {"A[1]", "the character '['"},
-        {"A|B", "the character '|'"},
-        {"A\"B", "the character '\"'"},
-        {"A*B", "the character '*'"},
-        {"A?B", "the character '?'"},
-        {"A<B>", "the character '<'"},
-        {"CON.TXT", "the name of the MS-DOS device CON"},
-        {"nul", "the name of the MS-DOS device NUL"},
-        {"LPT1.DAT", "the name of the MS-DOS device LPT1"},
+        {"A", "", "", ""},
+        {"README.TXT", "", "", ""},
+        {"readme.txt", "", "", ""},
+        {"EIGHTCHR.ABC", "", "", ""},
+        {"A-B_C~1.$$$", "", "", ""},
+        {"CONFIG", "", "", ""},
+        {"NINECHARS", "more than 8 characters before the dot",
+         "NINECHAR", "--name NINECHAR=NINECHARS"},
+        {"A.ABCD", "more than 3 characters after the dot",
+         "A.ABC", "--name A.ABC=A.ABCD"},
+        {"A.B.C", "more than one dot",
+         "A_B.C", "--name A_B.C=A.B.C"},
+        {".PROFILE", "nothing before the dot",
+         "_PROFILE", "--name _PROFILE=.PROFILE"},
+        {"A.", "nothing after the dot",
+         "A", "--name A=A."},
+        {"A B.TXT", "the character ' '",
+         "A_B.TXT", "--name 'A_B.TXT=A B.TXT'"},
+        {"A+B", "the character '+'",
+         "A_B", "--name A_B=A+B"},
+        {"A,B", "the character ','",
+         "A_B", "--name A_B=A,B"},
+        {"A;B", "the character ';'",
+         "A_B", "--name 'A_B=A;B'"},
+        {"A=B", "the character '='",
+         "A_B", "--name A_B=A=B"},
+        {"A[1]", "the character '['",
+         "A_1_", "--name 'A_1_=A[1]'"},
+        {"A|B", "the character '|'",
+         "A_B", "--name 'A_B=A|B'"},
+        {"A\"B", "the character '\"'",
+         "A_B", "--name 'A_B=A\"B'"},
+        {"A*B", "the character '*'",
+         "A_B", "--name 'A_B=A*B'"},
+        {"A?B", "the character '?'",
+         "A_B", "--name 'A_B=A?B'"},
+        {"A<B>", "the character '<'",
+         "A_B_", "--name 'A_B_=A<B>'"},
+        {"CON.TXT", "the name of the MS-DOS device CON",
+         "CON_.TXT", "--name CON_.TXT=CON.TXT"},
+        {"nul", "the name of the MS-DOS device NUL",
+         "nul_", "--name nul_=nul"},
+        {"LPT1.DAT", "the name of the MS-DOS device LPT1",
+         "LPT1_.DAT", "--name LPT1_.DAT=LPT1.DAT"},
     };
     for (const auto &c : cases) {
         scratch_dir dir;
         put(dir, c.name, to_bytes("x"));
         std::string refusal = c.why.empty() ? "" : "vrk: " + c.name + ": name \"" + c.name +
                                                        "\" is not an MS-DOS name (8 characters, a dot and 3 more at "
-                                                       "most): " + c.why + "\n";
+                                                       "most): " + c.why + "; to store it as \"" + c.fit +
+                                                       "\", add " + c.option + "\n";
         run_result r = vrk(dir.path, {"sfx", "--dos", "OUT.EXE", c.name});
         EXPECT_EQ(r.status, c.why.empty() ? 0 : 1) << c.name;
         EXPECT_EQ(r.err, refusal) << c.name;

@@ -20,6 +20,7 @@
 #include "crc16.h"
 #include "extract.h"
 #include "extractor_image.h"
+#include "inputs.h"
 #include "layout.h"
 #include "lzw_compress.h"
 #include "member_check.h"
@@ -51,15 +52,6 @@ struct planned_member {
     archive_entry entry;
 };
 
-std::string base_name(const std::string &path)
-{
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 std::string lower_ascii(std::string s)
 {
     for (char &c : s)
@@ -86,30 +78,38 @@ uint32_t storable_time(const std::string &subject, int64_t t)
 
 // The checks that every member passes, wherever it comes from; problems
 // are added to the list, one line each.
-void check_names(const std::vector<planned_member> &members, std::vector<std::string> &problems)
+// A member from a file that is refused for its name is offered a name
+// that fits, with the --name option that gives it.
+void check_names(const std::vector<planned_member> &members, std::vector<std::string> &problems,
+                 name_suggester &names, bool dos)
 {
     std::map<std::string, const planned_member *> exact, folded;
+    auto hint = [&](const planned_member &m) { return m.copied ? "" : names.hint(m.subject, m.name, dos); };
     for (const auto &m : members) {
         std::string shown = printable_name(m.name);
         if (m.name.size() > entry_name_max) {
             problems.push_back(message_about(m.subject, "name \"" + shown + "\" is longer than " +
-                                                            std::to_string(entry_name_max) + " characters"));
+                                                            std::to_string(entry_name_max) + " characters" +
+                                                            hint(m)));
             continue;
         }
         if (!member_name_is_safe(m.name.c_str())) {
-            problems.push_back(message_about(
-                m.subject, "name \"" + shown + "\" would not be extracted (no ':', '\\' or control characters)"));
+            problems.push_back(message_about(m.subject, "name \"" + shown +
+                                                            "\" would not be extracted (no ':', '\\' or control "
+                                                            "characters)" + hint(m)));
             continue;
         }
         if (auto it = exact.find(m.name); it != exact.end()) {
             problems.push_back(message_about(m.subject, "another member is already named \"" + shown + "\" (" +
-                                                            it->second->subject + ")"));
+                                                            it->second->subject + ")" +
+                                                            (m.subject == it->second->subject ? "" : hint(m))));
             continue;
         }
         if (auto it = folded.find(lower_ascii(m.name)); it != folded.end()) {
             problems.push_back(message_about(
                 m.subject, "name \"" + shown + "\" differs from \"" + printable_name(it->second->name) + "\" (" +
-                               it->second->subject + ") only in case; MS-DOS would take them for one file"));
+                               it->second->subject + ") only in case; MS-DOS would take them for one file" +
+                               hint(m)));
             continue;
         }
         exact[m.name] = &m;
@@ -117,45 +117,9 @@ void check_names(const std::vector<planned_member> &members, std::vector<std::st
     }
 }
 
-// Why name is no MS-DOS file name, or "" when it is one. The MS-DOS
-// extractor writes to FAT file systems: a base name of 1 to 8 characters,
-// at most one dot and then 1 to 3 more, none of the characters FAT refuses,
-// and no device's name (a member "CON.TXT" would go to the console).
-// Letters of either case are fine: MS-DOS makes them capitals.
-std::string dos_name_problem(const std::string &name)
-{
-    static const char refused[] = " \"*+,/:;<=>?[\\]|";
-    for (char c : name)
-        if ((uint8_t)c < 32 || (uint8_t)c == 127 || strchr(refused, c))
-            return (uint8_t)c < 32 || (uint8_t)c == 127 ? "a control character"
-                                                        : std::string("the character '") + c + "'";
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (extension.find('.') != std::string::npos)
-        return "more than one dot";
-    if (base.empty())
-        return "nothing before the dot";
-    if (base.size() > 8)
-        return "more than 8 characters before the dot";
-    if (dot != std::string::npos && extension.empty())
-        return "nothing after the dot";
-    if (extension.size() > 3)
-        return "more than 3 characters after the dot";
-    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2",
-                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-    std::string upper = base;
-    for (char &c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
-    for (const char *d : devices)
-        if (upper == d)
-            return "the name of the MS-DOS device " + upper;
-    return "";
-}
-
 // With --dos, every member's name must be an MS-DOS name.
-void check_dos_names(const std::vector<planned_member> &members, std::vector<std::string> &problems)
+void check_dos_names(const std::vector<planned_member> &members, std::vector<std::string> &problems,
+                     name_suggester &names)
 {
     for (const auto &m : members) {
         if (m.name.size() > entry_name_max || !member_name_is_safe(m.name.c_str()))
@@ -164,25 +128,18 @@ void check_dos_names(const std::vector<planned_member> &members, std::vector<std
         if (!why.empty())
             problems.push_back(message_about(m.subject, "name \"" + printable_name(m.name) +
                                                             "\" is not an MS-DOS name (8 characters, a dot and 3 "
-                                                            "more at most): " + why));
+                                                            "more at most): " + why +
+                                                            (m.copied ? "" : names.hint(m.subject, m.name, true))));
     }
 }
 
-std::vector<planned_member> plan_files(const std::vector<std::string> &files, std::vector<std::string> &problems)
+std::vector<planned_member> plan_files(const std::vector<input_file> &files, std::vector<std::string> &problems)
 {
     std::vector<planned_member> members;
-    for (const auto &path : files) {
+    for (const auto &[path, name] : files) {
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
             problems.push_back(message_about(path, system_reason(errno)));
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            std::string inside = path;
-            while (inside.size() > 1 && inside.back() == '/')
-                inside.pop_back();
-            problems.push_back(message_about(path, "is a directory; an archive holds files only (name the files "
-                                                   "in it, e.g. " + inside + "/*)"));
             continue;
         }
         if (!S_ISREG(st.st_mode)) {
@@ -200,7 +157,7 @@ std::vector<planned_member> plan_files(const std::vector<std::string> &files, st
         }
         planned_member m;
         m.subject = path;
-        m.name = base_name(path);
+        m.name = name;
         m.size = st.st_size;
         m.time = storable_time(path, st.st_mtim.tv_sec);
         members.push_back(m);
@@ -445,16 +402,31 @@ void check_count(const std::string &target, size_t members, bool with_image, std
                                                      std::to_string(limit)));
 }
 
+// Every name check, with one set of suggested names for the whole archive.
+void check_all_names(const std::vector<planned_member> &members, std::vector<std::string> &problems, bool dos)
+{
+    std::vector<std::string> taken;
+    for (const auto &m : members)
+        taken.push_back(m.name);
+    name_suggester names(taken);
+    check_names(members, problems, names, dos);
+    if (dos)
+        check_dos_names(members, problems, names);
+    if (std::string all = names.summary(); !all.empty())
+        problems.push_back(all);
+}
+
 }  // namespace
 
-int run_create(const tool_options &o, const std::string &archive, const std::vector<std::string> &files,
-               bool store_only)
+int run_create(const tool_options &o, const std::string &archive, const input_request &request, bool store_only)
 {
     std::vector<std::string> problems;
+    std::vector<input_file> files = gather_inputs(request, problems);
     std::vector<planned_member> members = plan_files(files, problems);
-    check_names(members, problems);
+    check_all_names(members, problems, false);
     check_count(archive, files.size(), false, problems);
     refuse_if(problems);
+    warn_if_executable(files);
     write_plan plan;
     plan.target = archive;
     plan.mode = 0666;
@@ -462,11 +434,12 @@ int run_create(const tool_options &o, const std::string &archive, const std::vec
     return write_archive(o, plan, members);
 }
 
-int run_sfx(const tool_options &o, const std::string &output, const std::vector<std::string> &files,
+int run_sfx(const tool_options &o, const std::string &output, const input_request &request,
             const std::string &from, bool store_only, bool dos)
 {
     std::vector<std::string> problems;
     std::vector<planned_member> members;
+    std::vector<input_file> files;
     write_plan plan;
     plan.target = output;
     // A program either way: the MS-DOS one too can be run from here (by an
@@ -483,13 +456,17 @@ int run_sfx(const tool_options &o, const std::string &output, const std::vector<
         plan.source = open_archive(from);
         members = plan_from_archive(plan.source, from, problems);
     } else {
+        files = gather_inputs(request, problems);
         members = plan_files(files, problems);
     }
-    check_names(members, problems);
-    if (dos)
-        check_dos_names(members, problems);
+    check_all_names(members, problems, dos);
     check_count(output, from.empty() ? files.size() : members.size(), true, problems);
     refuse_if(problems);
+    warn_if_executable(files);
+    // MS-DOS runs a program only by a name ending in .EXE (or .COM, which
+    // this one is not).
+    if (dos && (output.size() < 4 || lower_ascii(output.substr(output.size() - 4)) != ".exe"))
+        warn(output, "MS-DOS runs it only under a name that ends in .EXE");
     int status = write_archive(o, plan, members);
     if (plan.source >= 0)
         close(plan.source);

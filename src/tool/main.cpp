@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "inputs.h"
 #include "tool.h"
 
 static const char version_text[] = "vrk " VRK_VERSION;
@@ -24,12 +25,13 @@ int main(int argc, char **argv)
     app.footer("Run 'vrk COMMAND --help' for a command's options; 'man vrk' tells the whole story.");
 
     std::string archive, output, from, directory;
-    std::vector<std::string> files;
+    input_request inputs;
+    std::vector<std::string> &files = inputs.operands;
     bool store_only = false, assume_yes = false, dos = false;
 
     auto *create = app.add_subcommand("create", "Write a plain archive of FILEs");
     create->add_option("ARCHIVE", archive, "The archive to write (replaced if it exists)")->required();
-    create->add_option("FILE", files, "Files to put in; each is named by its base name")->required();
+    create->add_option("FILE", files, "Files to put in, each under its base name; a folder gives the files in it");
     create->add_flag("--store", store_only, "Store every member as it is, without compressing");
 
     auto *sfx = app.add_subcommand("sfx", "Write a self-extracting file of FILEs or of another archive's members");
@@ -39,6 +41,20 @@ int main(int argc, char **argv)
     sfx_files->excludes(sfx_from);
     sfx->add_flag("--store", store_only, "Store every FILE as it is, without compressing");
     sfx->add_flag("--dos", dos, "Put the MS-DOS extractor (VRKSFX.EXE) in front; member names must be 8.3 names");
+
+    for (auto *sub : {create, sfx}) {
+        auto *names = sub->add_option("--name", inputs.renames,
+                                      "Store the file PATH under the member name NAME (repeatable)");
+        auto *lists = sub->add_option("--files-from", inputs.lists, "Also put in the files listed in LIST, one "
+                                                                    "path a line ('-': standard input)");
+        sub->add_flag("--null", inputs.null_separated, "The lists end each path with NUL (find -print0)");
+        sub->add_flag("--skip-others", inputs.skip_others,
+                      "Leave out, with a warning, what in a folder is no regular file");
+        if (sub == sfx) {
+            names->excludes(sfx_from);
+            lists->excludes(sfx_from);
+        }
+    }
 
     auto *list = app.add_subcommand("list", "List an archive's members");
     list->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
@@ -89,15 +105,21 @@ int main(int argc, char **argv)
     }
 
     try {
-        if (*create)
-            return run_create(o, archive, files, store_only);
+        if (*create) {
+            if (files.empty() && inputs.lists.empty() && inputs.renames.empty()) {
+                std::cerr << "vrk: create: name the FILEs to put in (or list them with --files-from)\n"
+                             "Try 'vrk create --help' for more information.\n";
+                return 1;
+            }
+            return run_create(o, archive, inputs, store_only);
+        }
         if (*sfx) {
-            if (files.empty() && from.empty()) {
+            if (files.empty() && inputs.lists.empty() && inputs.renames.empty() && from.empty()) {
                 std::cerr << "vrk: sfx: name the FILEs to put in, or an archive with --from\n"
                              "Try 'vrk sfx --help' for more information.\n";
                 return 1;
             }
-            return run_sfx(o, output, files, from, store_only, dos);
+            return run_sfx(o, output, inputs, from, store_only, dos);
         }
         if (*list)
             return run_list(o, archive);

@@ -40,9 +40,9 @@ std::string ratio_text(int64_t size, int64_t stored);
 std::string local_time_text(int64_t t);
 std::string utc_time_text(int64_t t);
 
-int run_create(const tool_options &o, const std::string &archive, const std::vector<std::string> &files,
-               bool store_only);
-int run_sfx(const tool_options &o, const std::string &output, const std::vector<std::string> &files,
+struct input_request;
+int run_create(const tool_options &o, const std::string &archive, const input_request &request, bool store_only);
+int run_sfx(const tool_options &o, const std::string &output, const input_request &request,
             const std::string &from, bool store_only, bool dos);
 int run_list(const tool_options &o, const std::string &archive);
 int run_test(const tool_options &o, const std::string &archive);
