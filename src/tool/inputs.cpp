@@ -234,7 +234,9 @@ std::vector<input_file> gather_inputs(const input_request &r, std::vector<std::s
     // Empty folders or lists are most likely a mistake, and an archive of
     // nothing helps no one.
     if (out.empty() && problems.empty())
-        problems.push_back(message_about(r.operands.empty() ? r.lists.front() : r.operands.front(),
+        problems.push_back(message_about(!r.operands.empty()       ? r.operands.front()
+                                         : r.lists.front() == "-" ? "standard input"
+                                                                  : r.lists.front(),
                                          "no files to put in"));
     return out;
 }

@@ -44,9 +44,11 @@ int main(int argc, char **argv)
 
     for (auto *sub : {create, sfx}) {
         auto *names = sub->add_option("--name", inputs.renames,
-                                      "Store the file PATH under the member name NAME (repeatable)");
+                                      "Store the file PATH under the member name NAME (repeatable)")
+                          ->allow_extra_args(false);
         auto *lists = sub->add_option("--files-from", inputs.lists, "Also put in the files listed in LIST, one "
-                                                                    "path a line ('-': standard input)");
+                                                                    "path a line ('-': standard input)")
+                          ->allow_extra_args(false);
         sub->add_flag("--null", inputs.null_separated, "The lists end each path with NUL (find -print0)");
         sub->add_flag("--skip-others", inputs.skip_others,
                       "Leave out, with a warning, what in a folder is no regular file");
