@@ -1,6 +1,8 @@
 // test_layout.cpp - the archive records pinned byte for byte, and the CRC's check value
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "crc16.h"
 #include "files.h"
 
@@ -49,18 +51,51 @@ TEST(layout, crc16_arc)
     const char check[] = "123456789";
     EXPECT_EQ(crc16_update(0, (const uint8_t *)check, 9), 0xBB3D);
     EXPECT_EQ(crc16_update(0, nullptr, 0), 0);
-    // The sliced loop and the byte loop agree at every length and split.
-    bytes data(1000);
-    for (size_t i = 0; i < data.size(); i++)
-        data[i] = (uint8_t)(i * 131 + 7);
-    for (size_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 999u, 1000u}) {
-        uint16_t bytewise = 0;
-        for (size_t i = 0; i < n; i++)
-            bytewise = crc16_step(bytewise, data[i]);
-        EXPECT_EQ(crc16_update(0, data.data(), (uint32_t)n), bytewise) << n;
-        if (n >= 3) {
-            uint16_t split = crc16_update(crc16_update(0, data.data(), 3), data.data() + 3, (uint32_t)n - 3);
-            EXPECT_EQ(split, bytewise) << n;
-        }
+    // Every method agrees with the byte loop at every length around the
+    // sliced loop's 8 and the folding's 16 and 64 bytes, at every
+    // alignment, from any initial value, and split anywhere.
+    bytes data(70000);
+    uint32_t seed = 12345;
+    for (auto &b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = (uint8_t)(seed >> 16);
     }
+    const bool clmul = crc16_clmul_available();
+    auto bytewise = [&](uint16_t crc, size_t from, size_t n) {
+        for (size_t i = 0; i < n; i++)
+            crc = crc16_step(crc, data[from + i]);
+        return crc;
+    };
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; n++)
+        lengths.push_back(n);
+    for (size_t n : {511u, 512u, 513u, 4095u, 45056u, 64512u, 69983u})
+        lengths.push_back(n);
+    for (size_t n : lengths) {
+        for (size_t align = 0; align < 16; align += n > 300 ? 5 : 1) {
+            const uint16_t initial = (uint16_t)(n * 40503u + align);
+            const uint16_t expected = bytewise(initial, align, n);
+            const uint8_t *p = data.data() + align;
+            EXPECT_EQ(crc16_update_sliced(initial, p, (uint32_t)n), expected) << n << " at " << align;
+            EXPECT_EQ(crc16_update_clmul(initial, p, (uint32_t)n), expected) << n << " at " << align;
+            EXPECT_EQ(crc16_update(initial, p, (uint32_t)n), expected) << n << " at " << align;
+            if (n >= 3) {
+                const size_t cut = n / 3;
+                EXPECT_EQ(crc16_update(crc16_update(initial, p, (uint32_t)cut), p + cut, (uint32_t)(n - cut)),
+                          expected)
+                    << n << " split at " << cut;
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+    // A block of zeros folds to nothing (the constants' degree is right
+    // when a long block leaves the initial value where the byte loop does).
+    const bytes zeros(4096, 0);
+    uint16_t z = 0xBEEF;
+    for (uint8_t b : zeros)
+        z = crc16_step(z, b);
+    EXPECT_EQ(crc16_update(0xBEEF, zeros.data(), (uint32_t)zeros.size()), z);
+    if (!clmul)
+        GTEST_LOG_(INFO) << "no carry-less multiply here: the folding was checked through its fallback";
 }

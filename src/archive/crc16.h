@@ -48,7 +48,16 @@ constexpr uint16_t crc16_of(const char *s, uint32_t n)
 }
 static_assert(crc16_of("123456789", 9) == 0xBB3D, "CRC-16/ARC check value");
 
-// Fold n bytes into crc; the near version reads 8 bytes per step
-// (about 5x the byte loop on the stored copy's 45056-byte blocks).
+// Fold n bytes into crc. On x86-64 processors with carry-less multiply
+// (checked once, at the first call) blocks of 64 bytes and more are folded
+// 16 bytes at a time (crc16_update_clmul); elsewhere, and for what is left,
+// the slicing-by-8 table loop (crc16_update_sliced) reads 8 bytes per step.
 uint16_t crc16_update(uint16_t crc, const uint8_t *data, uint32_t n);
 uint16_t crc16_update_far(uint16_t crc, far_ptr data, uint16_t n);
+
+// The two methods behind crc16_update, for the tests that prove them equal
+// to the byte loop. crc16_clmul_available tells whether this processor
+// has the instructions crc16_update_clmul needs (false off x86-64).
+uint16_t crc16_update_sliced(uint16_t crc, const uint8_t *data, uint32_t n);
+bool crc16_clmul_available(void);
+uint16_t crc16_update_clmul(uint16_t crc, const uint8_t *data, uint32_t n);

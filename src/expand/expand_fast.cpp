@@ -50,14 +50,17 @@ namespace {
 constexpr uint16_t stack_end = decode_stack_bytes - 8;
 static_assert(stack_end > (lzw_table_entries - lzw_first_code) + 2);
 
-// The 8 bytes of word at p + i, its lowest byte first (one store on
-// little-endian machines).
+// The 8 bytes of word at p + i, its lowest byte first. Gathered byte by
+// byte into an array and moved out, this compiled to a loop of eight
+// shifts and byte stores and a call of the string move, at -Os and -O2
+// alike; as four 16-bit stores it is four segment loads and four moves
+// on MS-DOS, without a loop or a call.
 inline void put_word(far_ptr p, uint16_t i, uint64_t word)
 {
-    uint8_t bytes[8];
-    for (int k = 0; k < 8; k++)
-        bytes[k] = (uint8_t)(word >> (8 * k));
-    near_to_far(p, i, bytes, 8);
+    far_put16(p, i, (uint16_t)word);
+    far_put16(p, (uint16_t)(i + 2), (uint16_t)(word >> 16));
+    far_put16(p, (uint16_t)(i + 4), (uint16_t)(word >> 32));
+    far_put16(p, (uint16_t)(i + 6), (uint16_t)(word >> 48));
 }
 
 // The next_code of the first control point after next_code.
