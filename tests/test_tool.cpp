@@ -171,6 +171,13 @@ const std::string dialogue =
 
 // The three files most tests pack: text that compresses, noise that does
 // not, and an empty file.
+// An archive that a refused or failed run must leave as it was: a real one,
+// since a file that is no archive is refused in any case.
+bytes old_archive(const char *name)
+{
+    return plain_archive({stored_member(name, to_bytes("old\n"))}, 0);
+}
+
 void put_sample(const scratch_dir &dir)
 {
     put(dir, "TEXT.TXT", text_bytes(20000), some_time);
@@ -426,7 +433,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
              mkdir(d.at("sub").c_str(), 0755);
              put(d, "OK.TXT", to_bytes("x"));
          },
-         {"create", "sub", "OK.TXT"}, "vrk: sub: is a directory\n"},
+         {"create", "sub", "OK.TXT"}, "vrk: sub: is a directory; an archive replaces only a regular file\n"},
         {"a source that is no archive", [](const scratch_dir &d, auto &) { put(d, "OK.TXT", to_bytes("x")); },
          {"sfx", "out.sfx", "--from", "OK.TXT"},
          "vrk: OK.TXT: not a VRK archive (no valid trailer among its last 2515 bytes)\n"},
@@ -447,23 +454,23 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          "information.\n"},
         {"files and --from", [](const scratch_dir &d, auto &) { put(d, "OK.TXT", to_bytes("x")); },
          {"sfx", "out.sfx", "OK.TXT", "--from", "OK.TXT"},
-         "vrk: FILE excludes --from\nTry 'vrk --help' for more information.\n"},
+         "vrk: FILE excludes --from\nTry 'vrk sfx --help' for more information.\n"},
     };
     for (const auto &c : cases) {
         scratch_dir dir;
         std::vector<std::string> args = c.args;
         c.setup(dir, args);
         // An archive of the requested name exists and must survive untouched.
-        write_file(dir.at("out.vrk"), std::string("old archive"));
-        write_file(dir.at("out.sfx"), std::string("old sfx"));
+        write_file(dir.at("out.vrk"), old_archive("OLD.VRK"));
+        write_file(dir.at("out.sfx"), old_archive("OLD.SFX"));
         auto before = dir.names();
         run_result r = vrk(dir.path, args);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(dir.names(), before) << c.what << ": no temporary file is left";
-        EXPECT_EQ(read_file(dir.at("out.vrk")), to_bytes("old archive")) << c.what;
-        EXPECT_EQ(read_file(dir.at("out.sfx")), to_bytes("old sfx")) << c.what;
+        EXPECT_EQ(read_file(dir.at("out.vrk")), old_archive("OLD.VRK")) << c.what;
+        EXPECT_EQ(read_file(dir.at("out.sfx")), old_archive("OLD.SFX")) << c.what;
     }
 }
 
@@ -471,13 +478,13 @@ TEST(tool_refusals, a_failed_write_leaves_the_old_archive_and_no_temporary_file)
 {
     scratch_dir dir;
     put(dir, "NOISE.BIN", random_bytes(100000, 2));
-    write_file(dir.at("out.vrk"), std::string("old archive"));
+    write_file(dir.at("out.vrk"), old_archive("OLD.VRK"));
     for (const char *command : {"create", "sfx"}) {
         run_result r = vrk(dir.path, {command, "out.vrk", "NOISE.BIN"}, "", 50000);
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(r.err, "vrk: out.vrk: cannot write: File too large\n") << command;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"NOISE.BIN", "out.vrk"})) << command;
-        EXPECT_EQ(read_file(dir.at("out.vrk")), to_bytes("old archive")) << command;
+        EXPECT_EQ(read_file(dir.at("out.vrk")), old_archive("OLD.VRK")) << command;
     }
 }
 
@@ -490,7 +497,7 @@ TEST(tool_refusals, an_interrupt_removes_the_temporary_file)
         int fd = open(dir.at("BIG.BIN").c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_EQ(ftruncate(fd, (off_t)128 << 20), 0);  // sparse
         close(fd);
-        write_file(dir.at("out.vrk"), std::string("old archive"));
+        write_file(dir.at("out.vrk"), old_archive("OLD.VRK"));
         run_options o;
         o.args = {"create", "--store", "out.vrk", "BIG.BIN"};
         o.cwd = dir.path;
@@ -511,7 +518,7 @@ TEST(tool_refusals, an_interrupt_removes_the_temporary_file)
         run_result r = finish_program(c);
         EXPECT_EQ(r.signal, sig) << "ends as the signal would have ended it";
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"BIG.BIN", "out.vrk"}));
-        EXPECT_EQ(read_file(dir.at("out.vrk")), to_bytes("old archive"));
+        EXPECT_EQ(read_file(dir.at("out.vrk")), old_archive("OLD.VRK"));
     }
 }
 
@@ -562,7 +569,7 @@ TEST(tool_sfx, sfx_test_then_running_it_elsewhere_reproduces_the_files)
               "TEXT.TXT      OK\n"
               "NOISE.BIN     OK\n"
               "EMPTY         OK\n"
-              "All 4 members verified.\n");
+              "All 3 members verified.\n");
 
     run_options o;
     o.cwd = elsewhere.path;
@@ -672,7 +679,7 @@ TEST(tool_sfx, dos_puts_the_ms_dos_extractor_first_and_lists_and_tests_it)
                   "NOISE.BIN     OK\n"
                   "EMPTY         OK\n"
                   "README.TXT    OK\n"
-                  "All 5 members verified.\n");
+                  "All 4 members verified.\n");
     }
 }
 
@@ -848,7 +855,7 @@ TEST(tool_list, files_that_are_no_usable_archive)
     } cases[] = {
         {"text.txt", "", "vrk: text.txt: not a VRK archive (no valid trailer among its last 2515 bytes)\n"},
         {"NOPE", "", "vrk: NOPE: No such file or directory\n"},
-        {".", "", "vrk: .: is a directory\n"},
+        {".", "", "vrk: .: is a directory; only a regular file is read\n"},
         {"unusable.exe",
          "Name               Size     Stored  Ratio  Method      Modified             CRC\n"
          "SETUP.EXE          1000 2147483647      -  stored      2023-11-13 22:13:20  ED1E  ignored: outside the "
@@ -904,7 +911,7 @@ TEST(tool_test, agrees_with_the_extractor)
     } cases[] = {
         {"sound", make_sfx({a, b, packed}),
          "VRKSFX        OK (image, not extracted)\nA.TXT         OK\nB.TXT         OK\nPACKED.TXT    OK\n"
-         "All 4 members verified.\n",
+         "All 3 members verified.\n",
          0},
         {"a flipped byte in stored data", flip(make_sfx({a, b}), image_size + 3),
          "VRKSFX        OK (image, not extracted)\nA.TXT         FAILED: CRC error\nB.TXT         OK\n", 43},
@@ -1006,17 +1013,29 @@ TEST(tool_extract, runs_the_extractor_engine)
     } cases[] = {
         {"-y answers the question", {"extract", "a.vrk", "-C", "dest", "-y"}, "", 0,
          dialogue + "\n\nExtracting: A.TXT         -      \b\b\b\bVerified.\n", banner, true},
-        {"a key answers it", {"extract", "../a.vrk"}, "y", 0,
+        {"the archive by a path from the folder", {"extract", "../a.vrk", "-y"}, "", 0,
          dialogue + "\n\nExtracting: A.TXT         -      \b\b\b\bVerified.\n", banner, true},
-        {"no", {"extract", "a.vrk", "-C", "dest"}, "n", 0, dialogue + "\n", banner, false},
-        {"quiet", {"extract", "-q", "a.vrk", "-C", "dest"}, "", 0, "", banner, true},
+        // Pins: with no terminal the missing key read as a no, and the run
+        // ended with 0 having extracted nothing.
+        {"no terminal and no -y", {"extract", "a.vrk", "-C", "dest"}, "y", 1, "",
+         "vrk: a.vrk: no terminal to ask; use -y\n", false},
+        // Pins: -q answered yes by itself and hid every error.
+        {"quiet without -y", {"extract", "-q", "a.vrk", "-C", "dest"}, "", 1, "",
+         "vrk: a.vrk: no terminal to ask; use -y\n", false},
+        {"quiet", {"extract", "-q", "-y", "a.vrk", "-C", "dest"}, "", 0, "", "", true},
+        {"quiet keeps the errors", {"extract", "-q", "-y", "bad.vrk", "-C", "dest"}, "", 43, "",
+         "\b\b\b\bERROR: File A.TXT corrupted, CRC error\n", true},
         {"a damaged member", {"extract", "bad.vrk", "-C", "dest", "-y"}, "", 43,
          dialogue + "\n\nExtracting: A.TXT         -      ", banner + "\b\b\b\bERROR: File A.TXT corrupted, CRC error\n",
          true},
         {"no such archive", {"extract", "NOPE", "-y"}, "", 1, "", "vrk: NOPE: No such file or directory\n", false},
         {"no such folder", {"extract", "a.vrk", "-C", "nowhere"}, "", 1, "", "vrk: nowhere: No such file or directory\n",
          false},
-        {"not an archive", {"extract", "text.txt", "-C", "dest"}, "", 44, "",
+        {"the folder is checked first", {"extract", "NOPE", "-C", "nowhere"}, "", 1, "",
+         "vrk: nowhere: No such file or directory\n", false},
+        {"a folder that is a file", {"extract", "a.vrk", "-C", "text.txt", "-y"}, "", 1, "",
+         "vrk: text.txt: is a regular file, not a folder to extract into\n", false},
+        {"not an archive", {"extract", "text.txt", "-C", "dest", "-y"}, "", 44, "",
          "ERROR: %DIR%/text.txt not an VRK archive file or is corrupted.\n", false},
     };
     for (const auto &c : cases) {

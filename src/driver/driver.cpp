@@ -8,6 +8,9 @@
 #include "memory.h"
 #include "sink.h"
 
+bool run_terse;
+bool run_progress = true;
+
 static void start_up(bool quiet)
 {
     error_stream = pl_stderr();
@@ -22,6 +25,10 @@ static void start_up(bool quiet)
         progress_stream = null_stream;
         info_stream = null_stream;
     }
+    if (run_terse)
+        info_stream = null_stream;
+    if (run_terse || !run_progress)
+        progress_stream = null_stream;
     memory_take_entry_table();
     pl_install_break(on_break);
     make_temp_name(temp_path, 'X');
@@ -37,15 +44,20 @@ static const char banner[] =
 
 static bool confirm(answer_mode mode)
 {
-    pl_print(info_stream, "\nWARNING:  This program self-extracts to the current directory.  Any Existing\n");
-    pl_print(info_stream, "          files with the same names as those extracted will be overwritten\n\n");
-    pl_print(info_stream, "Continue (y,N) ? ");
+    // Terse, the question is no informational line: it is asked on
+    // standard output unless the mode answers it.
+    pl_stream *s = info_stream;
+    if (run_terse)
+        s = mode == answer_ask ? pl_stdout() : null_stream;
+    pl_print(s, "\nWARNING:  This program self-extracts to the current directory.  Any Existing\n");
+    pl_print(s, "          files with the same names as those extracted will be overwritten\n\n");
+    pl_print(s, "Continue (y,N) ? ");
     bool yes = true;
-    if (info_stream != null_stream && mode == answer_ask) {
+    if (s != null_stream && mode == answer_ask) {
         int key = pl_read_key();
         yes = key == 'y' || key == 'Y';
     }
-    pl_print(info_stream, yes ? "\n\n" : "\n");
+    pl_print(s, yes ? "\n\n" : "\n");
     return yes;
 }
 
@@ -53,7 +65,8 @@ void extractor_run(const char *program_path, bool quiet, answer_mode mode)
 {
     start_up(quiet);
     load_directory(program_path);
-    pl_print(pl_stderr(), "%s", banner);
+    if (!run_terse)
+        pl_print(pl_stderr(), "%s", banner);
     if (confirm(mode))
         extract_all();
     pl_exit(exit_status_from_tallies(error_tally, warning_tally));
@@ -80,4 +93,6 @@ void extractor_reset(void)
     feed_reset();
     sink_reset();
     base_reset();
+    run_terse = false;
+    run_progress = true;
 }

@@ -10,6 +10,16 @@ enum answer_mode {
     answer_yes,      // answer the prompt with yes without reading a key
 };
 
+// How the vrk tool's `extract` shapes the run; the self-extracting file
+// itself leaves both as they start.
+// run_terse (false): the tool's -q: no banner, no informational lines, no
+// progress; errors still on standard error, and the question is still
+// asked unless the mode answers it.
+extern bool run_terse;
+// run_progress (true): the expander's percentage counter; off when
+// standard output is no terminal.
+extern bool run_progress;
+
 // The whole run: start-up, directory, dialogue, extraction, exit.
 // program_path names the archive to read (normally the program's own file).
 [[noreturn]] void extractor_run(const char *program_path, bool quiet, answer_mode mode);

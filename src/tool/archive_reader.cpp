@@ -11,23 +11,56 @@
 #include "status.h"
 #include "tool.h"
 
-pl_handle open_archive(const std::string &path)
+std::string file_kind(mode_t mode)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (S_ISREG(mode))
+        return "a regular file";
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+pl_handle open_input_file(const std::string &path, const std::string &subject)
+{
+    const std::string &who = subject.empty() ? path : subject;
+    if (path == "-")
+        fail(who, "standard input is not read; name the file (./- for a file named -)");
+    // O_NONBLOCK: the open of a FIFO with no writer, or of some devices,
+    // would otherwise wait before the type could be looked at.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        fail(path, system_reason(errno));
+        fail(who, system_reason(errno));
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int e = errno;
         close(fd);
-        fail(path, system_reason(e));
+        fail(who, system_reason(e));
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
-        fail(path, "is a directory");
+        fail(who, "is " + file_kind(st.st_mode) + "; only a regular file is read");
+    }
+    // Reads of a regular file never wait anyway; blocking mode is the plain one.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int e = errno;
+        close(fd);
+        fail(who, system_reason(e));
     }
     return fd;
 }
+
+pl_handle open_archive(const std::string &path) { return open_input_file(path); }
 
 archive_directory read_directory(pl_handle h)
 {

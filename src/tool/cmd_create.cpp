@@ -205,6 +205,8 @@ std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &pa
                 problems.push_back(message_about(subject, "its data cannot be reached"));
             else if (r.outcome == check_outcome::out_of_memory)
                 fail(subject, "cannot be verified: out of memory");
+            else if (r.outcome == check_outcome::cannot_write)
+                fail(subject, "cannot be verified: " + system_reason(r.write_error));
             // The copy takes exactly the bytes the extractor read: for a
             // stored member that is its expanded_size, whatever its
             // stored_size says, so the new file verifies as this one did.
@@ -218,9 +220,7 @@ std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &pa
 
 std::vector<uint8_t> read_whole(const planned_member &m)
 {
-    int fd = open(m.subject.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail(m.subject, system_reason(errno));
+    int fd = open_input_file(m.subject);
     // One byte more than expected, so that a file that grew is noticed.
     std::vector<uint8_t> data((size_t)m.size + 1);
     size_t got = 0;
@@ -269,6 +269,7 @@ struct front_image {
 
 struct write_plan {
     std::string target;
+    output_target output;
     mode_t mode = 0644;
     bool with_image = false;
     front_image image;
@@ -283,7 +284,9 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
         total += (uint64_t)(m.copied ? m.entry.stored_size : m.size);
     progress_display progress("adding", total, o.quiet);
 
-    archive_output out(plan.target, plan.mode);
+    archive_output out(plan.output, plan.mode);
+    // With the archive on standard output, the lines about it go to standard error.
+    std::ostream &say = plan.output.to_stdout ? std::cerr : std::cout;
     std::vector<entry_fields> entries;
     if (plan.with_image) {
         std::vector<uint8_t> image(plan.image.start, plan.image.end);
@@ -335,7 +338,7 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
             // The compressed form goes in only once the extractor's own
             // decoder has turned it back into the file's bytes; a fault of
             // the compressor costs space, never a member.
-            if (e.method == method_compressed && !compressed_form_verifies(m.name, stored, e.crc, content)) {
+            if (e.method == method_compressed && !compressed_form_verifies(m.subject, m.name, stored, e.crc, content)) {
                 progress.finish();
                 warn(m.subject, "compressed form did not verify; stored instead");
                 stored = std::move(content);
@@ -356,7 +359,7 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
                          ratio_text(e.expanded_size, e.stored_size).c_str());
             else
                 snprintf(line, sizeof line, "  adding: %-12s (stored)", printable_name(m.name).c_str());
-            std::cout << line << '\n';
+            say << line << '\n';
         }
         if (!any_time || (int32_t)m.time > newest)
             newest = (int32_t)m.time;
@@ -376,6 +379,25 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
     std::cout.flush();
     out.commit();
     return 0;
+}
+
+// Where the archive may go, checked against every file it is made from;
+// a refusal joins the other problems.
+output_target checked_output(const std::string &target, const std::vector<planned_member> &members,
+                             const std::string &from, bool force, std::vector<std::string> &problems)
+{
+    std::vector<std::string> inputs;
+    for (const auto &m : members)
+        if (!m.copied)
+            inputs.push_back(m.subject);
+    if (!from.empty())
+        inputs.push_back(from);
+    try {
+        return check_output(target, inputs, force);
+    } catch (const tool_failure &e) {
+        problems.push_back(e.what());
+        return output_target();
+    }
 }
 
 void refuse_if(const std::vector<std::string> &problems)
@@ -425,9 +447,10 @@ int run_create(const tool_options &o, const std::string &archive, const input_re
     std::vector<planned_member> members = plan_files(files, problems);
     check_all_names(members, problems, false);
     check_count(archive, files.size(), false, problems);
+    write_plan plan;
+    plan.output = checked_output(archive, members, "", o.force, problems);
     refuse_if(problems);
     warn_if_executable(files);
-    write_plan plan;
     plan.target = archive;
     plan.mode = 0666;
     plan.store_only = store_only;
@@ -461,6 +484,7 @@ int run_sfx(const tool_options &o, const std::string &output, const input_reques
     }
     check_all_names(members, problems, dos);
     check_count(output, from.empty() ? files.size() : members.size(), true, problems);
+    plan.output = checked_output(output, members, from, o.force, problems);
     refuse_if(problems);
     warn_if_executable(files);
     // MS-DOS runs a program only by a name ending in .EXE (or .COM, which

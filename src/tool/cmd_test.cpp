@@ -90,6 +90,10 @@ int run_test(const tool_options &o, const std::string &path)
             progress.finish();
             fail(path + ": " + printable_name(e.name), with_status("cannot be verified: out of memory",
                                                                    status_out_of_memory));
+        case check_outcome::cannot_write:
+            close(h);
+            progress.finish();
+            fail(path + ": " + printable_name(e.name), "cannot be verified: " + system_reason(r.write_error));
         }
     }
     progress.finish();
@@ -108,9 +112,13 @@ int run_test(const tool_options &o, const std::string &path)
     }
     int status = exit_status_from_tallies(error_tally, warning_tally);
     if (problems == 0) {
+        // Counted as `vrk list` counts them: the members the extractor
+        // would extract, not the program image in front.
+        size_t members = 0;
+        for (const auto &e : d.entries)
+            members += e.accepted && !e.is_image();
         if (!o.quiet)
-            std::cout << "All " << d.entries.size() << (d.entries.size() == 1 ? " member" : " members")
-                      << " verified.\n";
+            std::cout << "All " << members << (members == 1 ? " member" : " members") << " verified.\n";
         return 0;
     }
     fail(path, with_status(std::to_string(problems) + (problems == 1 ? " problem" : " problems") + " found", status));

@@ -1,46 +1,118 @@
-// main.cpp - the vrk command line: subcommands, options, help, and the exit status
-#include <signal.h>
-
+// main.cpp - the vrk command line: subcommands, options, help, the messages for a wrong command, the exit status
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
 #include "inputs.h"
+#include "run_guard.h"
 #include "tool.h"
 
 static const char version_text[] = "vrk " VRK_VERSION;
 
+namespace {
+
+// The option word of an argument ("--name" of "--name=value"; "-x" of a
+// cluster "-xyz"), and whether CLI11 would take the next argument as its value.
+bool known_option(CLI::App *app, CLI::App *sub, const std::string &word, bool *takes_next)
+{
+    *takes_next = false;
+    auto find = [&](const std::string &name) -> CLI::Option * {
+        if (sub)
+            if (CLI::Option *opt = sub->get_option_no_throw(name))
+                return opt;
+        return app->get_option_no_throw(name);
+    };
+    if (word.rfind("--", 0) == 0) {
+        size_t eq = word.find('=');
+        CLI::Option *opt = find(word.substr(0, eq));
+        if (!opt)
+            return false;
+        *takes_next = eq == std::string::npos && opt->get_items_expected_max() > 0;
+        return true;
+    }
+    // A cluster of short flags, of which the last may take a value.
+    for (size_t i = 1; i < word.size(); i++) {
+        CLI::Option *opt = find(std::string("-") + word[i]);
+        if (!opt)
+            return false;
+        if (opt->get_items_expected_max() > 0) {
+            *takes_next = i + 1 == word.size();
+            return true;
+        }
+    }
+    return true;
+}
+
+// The first argument that looks like an option and is none of the
+// command's, or "" when there is none.
+std::string unknown_option(CLI::App *app, CLI::App *sub, int argc, char **argv)
+{
+    bool past_command = false;
+    for (int i = 1; i < argc; i++) {
+        std::string word = argv[i];
+        if (word == "--")
+            break;
+        if (sub && !past_command && sub->check_name(word)) {
+            past_command = true;
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-')
+            continue;
+        bool takes_next = false;
+        if (!known_option(app, past_command ? sub : nullptr, word, &takes_next))
+            return word;
+        if (takes_next)
+            i++;
+    }
+    return "";
+}
+
+// "vrk COMMAND --help" of the subcommand named on the line, else "vrk --help".
+std::string help_pointer(CLI::App *sub)
+{
+    return std::string("Try 'vrk ") + (sub ? sub->get_name() + " " : "") + "--help' for more information.\n";
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
-    // A file-size limit must show as a failed write, which removes the
-    // temporary archive, rather than end the process with it still there.
-    signal(SIGXFSZ, SIG_IGN);
+    guard_start();
 
     CLI::App app{"vrk - make, list, test and unpack VRK archives and self-extracting files", "vrk"};
     app.set_version_flag("--version", version_text, "Print the version and exit");
     app.require_subcommand(1);
     tool_options o;
-    app.add_flag("-q,--quiet", o.quiet, "No progress display and no informational lines");
-    app.add_flag("-v,--verbose", o.verbose, "One line per member while writing; positions in list");
+    const char quiet_help[] = "No progress display and no informational lines; errors are still shown";
+    app.add_flag("-q,--quiet", o.quiet, quiet_help);
     app.footer("Run 'vrk COMMAND --help' for a command's options; 'man vrk' tells the whole story.");
 
     std::string archive, output, from, directory;
     input_request inputs;
     std::vector<std::string> &files = inputs.operands;
     bool store_only = false, assume_yes = false, dos = false;
+    const char force_help[] = "Replace an existing file even when it is not a VRK archive";
 
     auto *create = app.add_subcommand("create", "Write a plain archive of FILEs");
-    create->add_option("ARCHIVE", archive, "The archive to write (replaced if it exists)")->required();
+    create->add_option("ARCHIVE", archive,
+                       "The archive to write; '-' for standard output. An existing file is replaced only if it "
+                       "is a VRK archive (or empty), unless --force")
+        ->required();
     create->add_option("FILE", files, "Files to put in, each under its base name; a folder gives the files in it");
     create->add_flag("--store", store_only, "Store every member as it is, without compressing");
+    create->add_flag("--force", o.force, force_help);
 
     auto *sfx = app.add_subcommand("sfx", "Write a self-extracting file of FILEs or of another archive's members");
-    sfx->add_option("OUTPUT", output, "The self-extracting file to write (replaced if it exists)")->required();
+    sfx->add_option("OUTPUT", output,
+                    "The self-extracting file to write; '-' for standard output. An existing file is replaced "
+                    "only if it is a VRK archive (or empty), unless --force")
+        ->required();
     auto *sfx_files = sfx->add_option("FILE", files, "Files to put in; each is named by its base name");
     auto *sfx_from = sfx->add_option("--from", from, "Take the members of this archive, as they are stored");
     sfx_files->excludes(sfx_from);
     sfx->add_flag("--store", store_only, "Store every FILE as it is, without compressing");
     sfx->add_flag("--dos", dos, "Put the MS-DOS extractor (VRKSFX.EXE) in front; member names must be 8.3 names");
+    sfx->add_flag("--force", o.force, force_help);
 
     for (auto *sub : {create, sfx}) {
         auto *names = sub->add_option("--name", inputs.renames,
@@ -67,76 +139,87 @@ int main(int argc, char **argv)
     auto *extract = app.add_subcommand("extract", "Extract an archive the way its self-extracting file would");
     extract->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
     extract->add_option("-C,--directory", directory, "Extract into this folder instead of the current one");
-    extract->add_flag("-y,--yes", assume_yes, "Answer yes to the question whether to go on");
+    extract->add_flag("-y,--yes", assume_yes,
+                      "Answer yes to the question whether to go on (needed when standard input is no terminal)");
 
-    for (auto *sub : {create, sfx, list, test, extract}) {
+    const std::vector<CLI::App *> commands = {create, sfx, list, test, extract};
+    for (auto *sub : commands) {
         sub->fallthrough();
-        // -q and -v also after the subcommand's name.
-        sub->add_flag("-q,--quiet", o.quiet, "No progress display and no informational lines");
-        sub->add_flag("-v,--verbose", o.verbose, "One line per member while writing; positions in list");
+        // -q also after the subcommand's name.
+        sub->add_flag("-q,--quiet", o.quiet, quiet_help);
     }
+    // -v only where it does something.
+    create->add_flag("-v,--verbose", o.verbose, "One line per member as it is written");
+    sfx->add_flag("-v,--verbose", o.verbose, "One line per member as it is written");
+    list->add_flag("-v,--verbose", o.verbose, "A column with each member's position in the file");
 
-    // A mistyped command would otherwise read as a missing one.
-    for (int i = 1; i < argc; i++) {
+    // The subcommand named on the line, for messages; a mistyped command
+    // would otherwise read as a missing one.
+    CLI::App *named = nullptr;
+    for (int i = 1; i < argc && !named; i++) {
         std::string word = argv[i];
         if (word == "--" || word.empty() || word[0] != '-') {
             std::string name = word == "--" && i + 1 < argc ? argv[i + 1] : word;
-            bool known = false;
-            for (auto *sub : {create, sfx, list, test, extract})
-                known = known || sub->check_name(name);
-            if (!known) {
+            for (auto *sub : commands)
+                if (sub->check_name(name))
+                    named = sub;
+            if (!named) {
                 std::cerr << "vrk: " << name << ": unknown command (create, sfx, list, test or extract)\n"
                              "Try 'vrk --help' for more information.\n";
-                return 1;
+                return guard_finish(1);
             }
-            break;
         }
     }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        return guard_finish(app.exit(e));
     } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
+        return guard_finish(app.exit(e));
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        return guard_finish(app.exit(e));
     } catch (const CLI::ParseError &e) {
-        std::cerr << "vrk: " << e.what() << "\nTry 'vrk --help' for more information.\n";
-        return 1;
+        std::string unknown = unknown_option(&app, named, argc, argv);
+        if (!unknown.empty())
+            std::cerr << "vrk: unknown option '" << unknown << "'\n"
+                      << "vrk: use -- before file names that begin with -\n";
+        else
+            std::cerr << "vrk: " << e.what() << "\n";
+        std::cerr << help_pointer(named);
+        return guard_finish(1);
     }
 
+    int status = 1;
     try {
         if (*create) {
             if (files.empty() && inputs.lists.empty() && inputs.renames.empty()) {
                 std::cerr << "vrk: create: name the FILEs to put in (or list them with --files-from)\n"
                              "Try 'vrk create --help' for more information.\n";
-                return 1;
+                return guard_finish(1);
             }
-            return run_create(o, archive, inputs, store_only);
-        }
-        if (*sfx) {
+            status = run_create(o, archive, inputs, store_only);
+        } else if (*sfx) {
             if (files.empty() && inputs.lists.empty() && inputs.renames.empty() && from.empty()) {
                 std::cerr << "vrk: sfx: name the FILEs to put in, or an archive with --from\n"
                              "Try 'vrk sfx --help' for more information.\n";
-                return 1;
+                return guard_finish(1);
             }
-            return run_sfx(o, output, inputs, from, store_only, dos);
-        }
-        if (*list)
-            return run_list(o, archive);
-        if (*test)
-            return run_test(o, archive);
-        if (*extract)
-            return run_extract(o, archive, directory, assume_yes);
+            status = run_sfx(o, output, inputs, from, store_only, dos);
+        } else if (*list)
+            status = run_list(o, archive);
+        else if (*test)
+            status = run_test(o, archive);
+        else if (*extract)
+            status = run_extract(o, archive, directory, assume_yes);
     } catch (const tool_failure &e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
-        return 1;
+        status = 1;
     } catch (const std::bad_alloc &) {
         std::cout.flush();
         std::cerr << "vrk: out of memory\n";
-        return 1;
+        status = 1;
     }
-    return 1;
+    return guard_finish(status);
 }

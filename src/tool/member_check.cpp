@@ -13,6 +13,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,12 +28,48 @@
 #include "extract.h"
 #include "feed.h"
 #include "memory.h"
+#include "platform_test.h"
 #include "sink.h"
 #include "verify.h"
 #include "tool.h"
 
 static bool engine_started = false;
 static pl_handle null_sink = -1;
+
+// The core ends the process on a fatal condition (out of memory, a failed
+// write). Inside the tool that end must not bypass the tool's clean-up, so
+// while the core runs its exit comes back here and becomes an outcome the
+// caller reports: the core's frames hold nothing to unwind, and the
+// process ends soon after through the tool's own failure.
+static jmp_buf *core_exit_target;
+static volatile int core_exit_errno;
+
+[[noreturn]] static void on_core_exit(int status)
+{
+    core_exit_errno = errno;
+    longjmp(*core_exit_target, status != 0 ? status : -1);
+}
+
+// Run steps(arg) with the core's exits caught; 0 when it returned, else
+// the status the core tried to end with.
+static int core_guarded(void (*steps)(void *), void *arg)
+{
+    jmp_buf here;
+    core_exit_target = &here;
+    pl_test_set_exit_hook(on_core_exit);
+    int status = setjmp(here);
+    if (status == 0)
+        steps(arg);
+    pl_test_set_exit_hook(nullptr);
+    core_exit_target = nullptr;
+    return status;
+}
+
+static void take_memory(void *)
+{
+    memory_take_entry_table();
+    memory_take_pool();
+}
 
 void check_engine_start(pl_handle h)
 {
@@ -47,26 +84,47 @@ void check_engine_start(pl_handle h)
         info_stream = null_stream;
         error_stream = null_stream;
         progress_stream = null_stream;
-        memory_take_entry_table();
-        memory_take_pool();
+        if (core_guarded(take_memory, nullptr) != 0)
+            fail("vrk", "out of memory");
         engine_started = true;
     }
     archive_handle = h;
     output_handle = null_sink;
 }
 
+struct member_steps {
+    const archive_entry *e;
+    check_result r;
+};
+
+static void run_member_steps(void *arg);
+
 check_result check_member(const archive_entry &e)
 {
-    check_result r;
+    member_steps m{&e, {}};
+    int fatal = core_guarded(run_member_steps, &m);
+    if (fatal == 0)
+        return m.r;
+    check_result f;
+    f.outcome = fatal == status_out_of_memory ? check_outcome::out_of_memory : check_outcome::cannot_write;
+    f.write_error = core_exit_errno;
+    return f;
+}
+
+static void run_member_steps(void *arg)
+{
+    member_steps &m = *(member_steps *)arg;
+    const archive_entry &e = *m.e;
+    check_result &r = m.r;
     if (!member_name_is_safe(e.name.c_str())) {
         r.outcome = check_outcome::unsafe_name;
         error_tally += error_create_failed;
-        return r;
+        return;
     }
     if (pl_seek(archive_handle, e.position, PL_SEEK_SET) < 0) {
         r.outcome = check_outcome::unreachable;
         error_tally += error_seek_failed;
-        return r;
+        return;
     }
     int16_t warnings_before = warning_tally;
     int16_t expander_status = member_run(e.raw.data());
@@ -74,19 +132,19 @@ check_result check_member(const archive_entry &e)
     r.consumed = input_total;
     if (expander_status == -2) {
         r.outcome = check_outcome::out_of_memory;
-        return r;
+        return;
     }
     if (expander_status == member_unknown_method) {
         r.outcome = check_outcome::unknown_method;
         warning_tally += warning_unknown_method;
-        return r;
+        return;
     }
     if (const char *reason = member_fault(e.raw.data(), expander_status)) {
         r.outcome = check_outcome::corrupted;
         r.reason = reason;
         error_tally += error_corrupted;
     }
-    return r;
+    return;
 }
 
 bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)
@@ -108,14 +166,14 @@ bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)
     return true;
 }
 
-static void write_fully(int fd, const uint8_t *data, size_t n)
+static void write_fully(int fd, const uint8_t *data, size_t n, const std::string &subject)
 {
     while (n > 0) {
         ssize_t w = write(fd, data, n);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
-            fail("self-check", "cannot write a memory file: " + system_reason(errno));
+            fail(subject, "cannot write a memory file: " + system_reason(errno));
         data += w;
         n -= (size_t)w;
     }
@@ -138,15 +196,15 @@ static bool file_holds(int fd, const std::vector<uint8_t> &content)
     return pread(fd, &extra, 1, (off_t)at) == 0;
 }
 
-bool compressed_form_verifies(const std::string &name, const std::vector<uint8_t> &stored, uint16_t crc,
-                              const std::vector<uint8_t> &content)
+bool compressed_form_verifies(const std::string &subject, const std::string &name, const std::vector<uint8_t> &stored,
+                              uint16_t crc, const std::vector<uint8_t> &content)
 {
     static int stream_fd = -1, result_fd = -1;
     if (stream_fd < 0) {
         stream_fd = memfd_create("vrk-stream", MFD_CLOEXEC);
         result_fd = memfd_create("vrk-expanded", MFD_CLOEXEC);
         if (stream_fd < 0 || result_fd < 0)
-            fail("self-check", "cannot create a memory file: " + system_reason(errno));
+            fail(subject, "cannot create a memory file: " + system_reason(errno));
     }
     if (!engine_started)
         check_engine_start(-1);
@@ -157,8 +215,8 @@ bool compressed_form_verifies(const std::string &name, const std::vector<uint8_t
     // the next member's stream would land behind a hole of zeros.
     if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0 || lseek(stream_fd, 0, SEEK_SET) != 0 ||
         lseek(result_fd, 0, SEEK_SET) != 0)
-        fail("self-check", "cannot reset a memory file: " + system_reason(errno));
-    write_fully(stream_fd, stored.data(), stored.size());
+        fail(subject, "cannot reset a memory file: " + system_reason(errno));
+    write_fully(stream_fd, stored.data(), stored.size(), subject);
     archive_handle = stream_fd;
     output_handle = result_fd;
 
@@ -179,13 +237,15 @@ bool compressed_form_verifies(const std::string &name, const std::vector<uint8_t
     bool same = r.outcome == check_outcome::verified && file_holds(result_fd, content);
     // The memory files give their pages back until the next member.
     if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0)
-        fail("self-check", "cannot reset a memory file: " + system_reason(errno));
+        fail(subject, "cannot reset a memory file: " + system_reason(errno));
 
     archive_handle = saved_archive;
     output_handle = saved_output;
     error_tally = saved_errors;
     warning_tally = saved_warnings;
     if (r.outcome == check_outcome::out_of_memory)
-        fail(name, "cannot be verified after compressing: out of memory");
+        fail(subject, "cannot be verified after compressing: out of memory");
+    if (r.outcome == check_outcome::cannot_write)
+        fail(subject, "cannot be verified after compressing: " + system_reason(r.write_error));
     return same;
 }

@@ -18,6 +18,7 @@ enum class check_outcome {
     unsafe_name,     // the extractor refuses to create it (error 41)
     unreachable,     // its data cannot be reached (error 42)
     out_of_memory,   // the expander's tables cannot be had: the run ends (20)
+    cannot_write,    // the core's write failed (write_error): the run ends (25)
 };
 
 struct check_result {
@@ -28,6 +29,7 @@ struct check_result {
     // stored_size for a compressed member (less where the file ends first),
     // its expanded_size for a stored one, whatever its stored_size says.
     uint32_t consumed = 0;
+    int write_error = 0;      // errno of the write that failed, for cannot_write
 };
 
 // Point the extractor's core at archive h, output to the null device. The
@@ -52,5 +54,6 @@ bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc);
 // to exactly content. The expander reads a memory file and writes another;
 // archive_handle, output_handle and the core's tallies are as they were
 // afterwards.
-bool compressed_form_verifies(const std::string &name, const std::vector<uint8_t> &stored, uint16_t crc,
-                              const std::vector<uint8_t> &content);
+// subject names the input file in a failure.
+bool compressed_form_verifies(const std::string &subject, const std::string &name, const std::vector<uint8_t> &stored,
+                              uint16_t crc, const std::vector<uint8_t> &content);

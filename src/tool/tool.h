@@ -11,6 +11,7 @@
 struct tool_options {
     bool quiet = false;    // no progress, no informational lines
     bool verbose = false;  // one line per member while writing; positions in list
+    bool force = false;    // create, sfx: replace an existing file that is no archive
 };
 
 // A refusal or failure of the tool's own. The message is complete
