@@ -13,6 +13,7 @@
 #include "archive.h"
 #include "bit_writer.h"
 #include "crc16.h"
+#include "device_names.h"
 #include "driver.h"
 #include "extract.h"
 #include "memory.h"
@@ -239,6 +240,8 @@ TEST(extract, hostile_names_create_nothing)
         {"", ""},           {".", "."},         {"..", ".."},     {"a/b", "a/b"},     {"../x", "../x"},
         {"/tmp/vrk-x", "/tmp/vrk-x"},           {"..\\x", "..\\x"}, {"C:x", "C:x"}, {"a\x01" "b", "a?b"},
         {"\x1b[2J", "?[2J"},
+        // Wildcards: on MS-DOS every lookup of such a name matches other files.
+        {"?.TXT", "?.TXT"}, {"*", "*"},         {"A*B.TXT", "A*B.TXT"},
     };
     for (const row &c : rows) {
         scratch_dir home;
@@ -269,6 +272,29 @@ TEST(extract, hostile_names_create_nothing)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, said_yes + verified("ABCDEFGHIJKLM"));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"ABCDEFGHIJKLM", "test.sfx"}));
+    // MS-DOS's device names are plain file names on Linux: extracted.
+    for (const char *name : {"CON", "nul.txt", "LPT1"}) {
+        scratch_dir d;
+        std::string s = write_sfx(d, {stored_member(name, to_bytes("x"))});
+        run_options oo;
+        oo.cwd = d.path;
+        oo.input = "y";
+        run_result rr = run_program(s, oo);
+        EXPECT_EQ(rr.status, 0) << name;
+        EXPECT_EQ(rr.out, said_yes + verified(name)) << name;
+        EXPECT_EQ(d.names(), (std::vector<std::string>{name, "test.sfx"})) << name;
+    }
+}
+
+// The device-name test that the MS-DOS layer (and the tool's --dos check) use.
+TEST(extract, ms_dos_device_names)
+{
+    for (const char *name : {"CON", "con", "Con.txt", "CON ", "CON .TXT", "NUL.X.Y", "PRN", "AUX.DAT", "CLOCK$",
+                             "COM1", "com9.dat", "LPT1", "lpt9"})
+        EXPECT_TRUE(is_dos_device_name(name)) << name;
+    for (const char *name : {"", ".CON", "CONSOLE", "XCON", "CO", "CONX.TXT", "COM0", "COM10", "LPT", "LPT0",
+                             "COMA", "NULL", "AUX1", "CLOCK"})
+        EXPECT_FALSE(is_dos_device_name(name)) << name;
 }
 
 TEST(extract, symbolic_link_at_the_target_is_replaced_not_followed)

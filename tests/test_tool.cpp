@@ -376,15 +376,24 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          "add --name THIRTEE.TEXT=THIRTEEN.TEXT\n"},
         {"a name with a colon", [](const scratch_dir &d, auto &) { put(d, "A:B", to_bytes("x")); },
          {"sfx", "out.sfx", "A:B"},
-         "vrk: A:B: name \"A:B\" would not be extracted (no ':', '\\' or control characters); to store it as \"A_B\", "
+         "vrk: A:B: name \"A:B\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it as \"A_B\", "
          "add --name A_B=A:B\n"},
         {"a name with a backslash", [](const scratch_dir &d, auto &) { put(d, "A\\B", to_bytes("x")); },
          {"create", "out.vrk", "A\\B"},
-         "vrk: A\\B: name \"A\\B\" would not be extracted (no ':', '\\' or control characters); to store it as "
+         "vrk: A\\B: name \"A\\B\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it as "
          "\"A_B\", add --name 'A_B=A\\B'\n"},
+        // Wildcards to MS-DOS, refused for every system since the extractors refuse them.
+        {"a name with '*'", [](const scratch_dir &d, auto &) { put(d, "A*B", to_bytes("x")); },
+         {"create", "out.vrk", "A*B"},
+         "vrk: A*B: name \"A*B\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it "
+         "as \"A_B\", add --name 'A_B=A*B'\n"},
+        {"a name with '?', for MS-DOS", [](const scratch_dir &d, auto &) { put(d, "A?B", to_bytes("x")); },
+         {"sfx", "--dos", "OUT.EXE", "A?B"},
+         "vrk: A?B: name \"A?B\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it "
+         "as \"A_B\", add --name 'A_B=A?B'\n"},
         {"a control character", [](const scratch_dir &d, auto &) { put(d, "A\tB", to_bytes("x")); },
          {"create", "out.vrk", "A\tB"},
-         "vrk: A\tB: name \"A?B\" would not be extracted (no ':', '\\' or control characters); to store it as "
+         "vrk: A\tB: name \"A?B\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it as "
          "\"A_B\", add --name 'A_B=A\tB'\n"},
         {"the same name twice",
          [](const scratch_dir &d, auto &) {
@@ -723,10 +732,6 @@ TEST(tool_sfx, dos_takes_only_ms_dos_names)
          "A_B", "--name 'A_B=A|B'"},
         {"A\"B", "the character '\"'",
          "A_B", "--name 'A_B=A\"B'"},
-        {"A*B", "the character '*'",
-         "A_B", "--name 'A_B=A*B'"},
-        {"A?B", "the character '?'",
-         "A_B", "--name 'A_B=A?B'"},
         {"A<B>", "the character '<'",
          "A_B_", "--name 'A_B_=A<B>'"},
         {"CON.TXT", "the name of the MS-DOS device CON",
@@ -735,6 +740,10 @@ TEST(tool_sfx, dos_takes_only_ms_dos_names)
          "nul_", "--name nul_=nul"},
         {"LPT1.DAT", "the name of the MS-DOS device LPT1",
          "LPT1_.DAT", "--name LPT1_.DAT=LPT1.DAT"},
+        {"com9.x", "the name of the MS-DOS device COM9",
+         "com9_.x", "--name com9_.x=com9.x"},
+        {"COM0", "", "", ""},
+        {"LPT10", "", "", ""},
     };
     for (const auto &c : cases) {
         scratch_dir dir;

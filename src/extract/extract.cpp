@@ -30,10 +30,12 @@ bool member_name_is_safe(const char *name)
 {
     if (name[0] == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         return false;
+    // '*' and '?' are wildcards to MS-DOS: a name holding one matches other
+    // files in every lookup, so the existence test would be asked about them.
     for (const char *c = name; *c; c++)
-        if (*c == '/' || *c == '\\' || *c == ':' || (uint8_t)*c < 32)
+        if (*c == '/' || *c == '\\' || *c == ':' || *c == '*' || *c == '?' || (uint8_t)*c < 32)
             return false;
-    return true;
+    return !pl_name_is_device(name);
 }
 
 // The corrupted-file question, asked when a file of the member's name exists.

@@ -12,6 +12,8 @@ void extract_all(void);
 // Extract entry index into target_dir; 0 when the temporary file took the
 // member's name, -1 when the member was skipped or discarded.
 int16_t extract_member(int16_t index, const char *target_dir);
-// False for a name that could leave the current directory or name a device:
-// empty, ".", "..", or holding '/', '\\', ':' or a control byte.
+// False for a name that could leave the current directory, match other
+// files or name a device: empty, ".", "..", holding '/', '\\', ':', '*', '?'
+// or a control byte, or a device's name where the system has devices
+// (pl_name_is_device).
 bool member_name_is_safe(const char *name);

@@ -44,6 +44,9 @@ int pl_rename(const char *from, const char *to);
 // True when anything at all exists under the name: a file that cannot be
 // read, a directory or a dangling symbolic link counts.
 bool pl_exists(const char *path);
+// True when the system would take name, in the current directory, for a
+// device rather than a file (MS-DOS: CON, NUL, COM1, "con.txt", ...).
+bool pl_name_is_device(const char *name);
 // The current directory, without a trailing separator except at the root.
 // 0 on success; -1 when it does not fit size bytes.
 int pl_current_dir(char *buf, uint16_t size);

@@ -95,8 +95,8 @@ void check_names(const std::vector<planned_member> &members, std::vector<std::st
         }
         if (!member_name_is_safe(m.name.c_str())) {
             problems.push_back(message_about(m.subject, "name \"" + shown +
-                                                            "\" would not be extracted (no ':', '\\' or control "
-                                                            "characters)" + hint(m)));
+                                                            "\" would not be extracted (no ':', '\\', '*', '?' or "
+                                                            "control characters)" + hint(m)));
             continue;
         }
         if (auto it = exact.find(m.name); it != exact.end()) {

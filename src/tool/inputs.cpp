@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 
+#include "device_names.h"
 #include "extract.h"
 #include "tool.h"
 #include "vrk_format.h"
@@ -276,12 +277,8 @@ std::string dos_name_problem(const std::string &name)
         return "nothing after the dot";
     if (extension.size() > 3)
         return "more than 3 characters after the dot";
-    static const char *const devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1", "COM2",
-                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-    std::string upper = upper_ascii(base);
-    for (const char *d : devices)
-        if (upper == d)
-            return "the name of the MS-DOS device " + upper;
+    if (is_dos_device_name(name.c_str()))
+        return "the name of the MS-DOS device " + upper_ascii(base);
     return "";
 }
 

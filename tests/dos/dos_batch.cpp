@@ -302,6 +302,12 @@ member_data with_crc(member_data m, uint16_t crc)
     return m;
 }
 
+// Names the MS-DOS extractor refuses although FAT could hold some of them:
+// wildcards, which match other files ("A?.TXT" matches AB.TXT), and device
+// names, which open the device whatever the extension.
+const char *const dos_refused_names[] = {"?.TXT", "A?.TXT", "*",    "A*.TXT", "CON",   "nul.txt",
+                                         "PRN.X", "AUX",    "COM1.DAT", "LPT9", "CLOCK$"};
+
 std::vector<dos_case> all_cases()
 {
     const contents &d = data();
@@ -365,6 +371,13 @@ std::vector<dos_case> all_cases()
              m.entry.method = 3;
              return sfx_of({m, stored("NEXT.TXT", d.text)});
          }, "", "y"},
+        {"NAMES", [&] {
+             std::vector<member_data> members;
+             for (const char *name : dos_refused_names)
+                 members.push_back(stored(name, d.text));
+             members.push_back(stored("OK.TXT", d.text));
+             return sfx_of(members);
+         }, "", "y", {{"AB.TXT", old_file}}},
         {"TWOERR", [&] {
              return sfx_of({with_crc(stored("BAD1.TXT", d.text), 1), with_crc(stored("BAD2.TXT", d.text), 2)});
          }, "", "y"},
@@ -743,6 +756,18 @@ TEST_F(dos_batch, size_mismatch_unknown_method_and_two_errors)
     const dos_outcome &two = outcome("TWOERR");
     EXPECT_EQ(two.status, "2");
     EXPECT_EQ(two.files.size(), 2u);
+}
+
+TEST_F(dos_batch, wildcards_and_device_names_are_refused)
+{
+    const dos_outcome &o = outcome("NAMES");
+    std::string refused;
+    for (const char *name : dos_refused_names)
+        refused += std::string("ERROR: Unsafe file name \"") + name + "\" ... Skipping\n";
+    EXPECT_EQ(o.status, "2");
+    EXPECT_EQ(o.out, said_yes + refused + verified("OK.TXT"));
+    EXPECT_EQ(o.err, banner_text);
+    EXPECT_EQ(o.files, files_of({{"AB.TXT", to_bytes("the old file\r\n")}, {"OK.TXT", data().text}}));
 }
 
 TEST_F(dos_batch, a_corrupt_stream_stops_the_expander_and_the_next_member_starts_clean)

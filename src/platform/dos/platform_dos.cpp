@@ -1,6 +1,7 @@
 // platform_dos.cpp - the extractor's system services on MS-DOS (interrupt 21h, no C library)
 #include <string.h>
 
+#include "device_names.h"
 #include "dos_int21.h"
 #include "dos_time.h"
 #include "format.h"
@@ -314,6 +315,8 @@ int pl_rename(const char *from, const char *to)
     pl_delete(to);
     return dos_rename(from, to) ? 0 : -1;
 }
+
+bool pl_name_is_device(const char *name) { return is_dos_device_name(name); }
 
 int pl_current_dir(char *buf, uint16_t size)
 {

@@ -246,6 +246,13 @@ bool pl_exists(const char *path)
     return lstat(path, &st) == 0 || errno != ENOENT;
 }
 
+// Every name is a plain file name in a folder on Linux, "CON" included.
+bool pl_name_is_device(const char *name)
+{
+    (void)name;
+    return false;
+}
+
 int pl_current_dir(char *buf, uint16_t size)
 {
     return getcwd(buf, size) ? 0 : -1;
