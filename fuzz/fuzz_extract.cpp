@@ -35,6 +35,7 @@
 static std::string work_dir;      // holds "archive" and "out"
 static std::string archive_file;  // the input
 static std::string out_dir;       // the current directory during the run
+static int home_dir = -1;         // the current directory between runs
 static jmp_buf run_end;
 static int run_status;
 
@@ -139,8 +140,45 @@ static bool fits_an_entry(const std::vector<uint8_t> &content, const uint8_t *da
     return false;
 }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+// Each run works in the scratch folder, so a relative path on the command
+// line (a corpus folder, a file to replay, an artifact prefix, where a crash
+// inside a run writes its input) would name something else there: every one
+// becomes absolute first. libFuzzer reads its flags after this hook, from
+// the argv it leaves; argv[0] it forbids changing, and the process is back in
+// its own folder between runs, where -fork and -jobs start it again.
+static void make_paths_absolute(int argc, char ***argv)
 {
+    static std::vector<std::string> kept;
+    static std::vector<char *> args;
+    static const char *const path_flags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                                             "-merge_control_file=", "-features_dir=", "-seed_inputs="};
+    char cwd[4096];
+    FUZZ_ASSERT(getcwd(cwd, sizeof cwd), "cannot find the current folder");
+    auto absolute = [&](const std::string &p) { return p.empty() || p[0] == '/' ? p : std::string(cwd) + "/" + p; };
+    kept.reserve((size_t)argc);
+    for (int i = 0; i < argc; i++) {
+        std::string a = (*argv)[i];
+        bool flag_done = false;
+        for (const char *f : path_flags) {
+            size_t n = strlen(f);
+            if (a.compare(0, n, f) == 0) {
+                a = f + absolute(a.substr(n));
+                flag_done = true;
+            }
+        }
+        if (!flag_done && i > 0 && a[0] != '-')
+            a = absolute(a);
+        kept.push_back(a);
+    }
+    for (std::string &a : kept)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    *argv = args.data();
+}
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    make_paths_absolute(*argc, argv);
     const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     char templ[256];
     snprintf(templ, sizeof templ, "%s/vrk-fuzz-extract-XXXXXX", base);
@@ -149,7 +187,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     archive_file = work_dir + "/archive";
     out_dir = work_dir + "/out";
     FUZZ_ASSERT(mkdir(out_dir.c_str(), 0755) == 0, "cannot make the scratch folder");
-    FUZZ_ASSERT(chdir(out_dir.c_str()) == 0, "cannot enter the scratch folder");
+    home_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FUZZ_ASSERT(home_dir >= 0, "cannot hold the current folder");
     struct rlimit cap = {(rlim_t)file_cap, (rlim_t)file_cap};
     setrlimit(RLIMIT_FSIZE, &cap);
     pl_init();
@@ -182,8 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     extractor_reset();
     pl_test_reset();
     run_status = -1;
+    FUZZ_ASSERT(chdir(out_dir.c_str()) == 0, "cannot enter the scratch folder");
     if (setjmp(run_end) == 0)
         extractor_run(archive_file.c_str(), quiet, answer_yes);
+    FUZZ_ASSERT(fchdir(home_dir) == 0, "cannot go back to the starting folder");
 
     // The break signals back to their defaults until the next run.
     pl_test_reset();

@@ -1,6 +1,6 @@
 // make_seeds.cpp - writes the fuzz targets' seed corpora with the project's own writer
 //
-// vrk_fuzz_seeds DIR writes DIR/extract/*.vrk and DIR/directory/*.vrk: small
+// vrk_fuzz_seeds DIR writes DIR/extract/*.vrk, DIR/directory/*.vrk and DIR/archive_reader/*.vrk: small
 // valid archives (stored, compressed, empty and unknown-method members, a
 // member of the name that fuzz_extract plants, raw runs, restarts) and a few
 // layouts the directory loader must take (wide entries, bytes behind the
@@ -124,9 +124,11 @@ int main(int argc, char **argv)
     }
     std::string root = argv[1];
     std::string extract_dir = root + "/extract", directory_dir = root + "/directory";
+    std::string reader_dir = root + "/archive_reader";
     mkdir(root.c_str(), 0755);
     mkdir(extract_dir.c_str(), 0755);
     mkdir(directory_dir.c_str(), 0755);
+    mkdir(reader_dir.c_str(), 0755);
 
     bytes lines = text("one line\nanother line\nand a third one\n");
     bytes long_text;
@@ -169,6 +171,7 @@ int main(int argc, char **argv)
     for (const auto &s : seeds) {
         save(extract_dir, s.first, s.second);
         save(directory_dir, s.first, s.second);
+        save(reader_dir, s.first, s.second);
     }
     return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# test.sh - build vrk and run every test: scripts/test.sh [plain] [asan] [fuzz] [dos] [platforms] [lint]
+# test.sh - build vrk and run every test: scripts/test.sh [plain] [clang] [asan] [fuzz] [dos] [platforms] [lint]
 #
 # With no argument every part runs: the plain build (gcc, -Werror) and its
-# tests, the AddressSanitizer + UndefinedBehaviorSanitizer build and its
+# tests, the same with clang, the AddressSanitizer + UndefinedBehaviorSanitizer build and its
 # tests, a short libFuzzer smoke run of every fuzz target (clang), the MS-DOS
 # build's tests under dosbox, every other CPU's and Windows' extractor under
 # qemu-user and wine, and the lint: shellcheck on the scripts and the check
@@ -13,7 +13,7 @@ cd "$root"
 jobs=$(nproc)
 
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(plain asan fuzz dos platforms lint)
+[ ${#parts[@]} -gt 0 ] || parts=(plain clang asan fuzz dos platforms lint)
 
 bash scripts/setup.sh
 
@@ -24,6 +24,13 @@ for part in "${parts[@]}"; do
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON >/dev/null
     cmake --build build -j"$jobs"
     (cd build && ctest -j"$jobs" --output-on-failure)
+    ;;
+  clang)
+    # Both compilers stay clean; the sanitizers run in the asan part only.
+    echo "== clang build and tests"
+    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON >/dev/null
+    cmake --build build-clang -j"$jobs"
+    (cd build-clang && ctest -j"$jobs" --output-on-failure)
     ;;
   asan)
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
@@ -51,7 +58,7 @@ for part in "${parts[@]}"; do
     bash scripts/check_layers.sh
     ;;
   *)
-    echo "test.sh: unknown part '$part' (plain, asan, fuzz, dos, platforms, lint)" >&2
+    echo "test.sh: unknown part '$part' (plain, clang, asan, fuzz, dos, platforms, lint)" >&2
     exit 2
     ;;
   esac

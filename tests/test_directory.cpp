@@ -5,7 +5,7 @@
 
 #include "archive.h"
 #include "driver.h"
-#include "test_driver_harness.h"
+#include "driver_harness.h"
 
 namespace {
 

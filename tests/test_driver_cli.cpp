@@ -13,7 +13,7 @@
 #include <termios.h>
 
 #include "driver.h"
-#include "test_driver_harness.h"
+#include "driver_harness.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "driver.h"
 #include "format.h"
 #include "platform_test.h"
-#include "test_driver_harness.h"
+#include "driver_harness.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "driver.h"
 #include "extract.h"
 #include "memory.h"
-#include "test_driver_harness.h"
+#include "driver_harness.h"
 
 namespace {
 

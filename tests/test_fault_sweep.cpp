@@ -24,7 +24,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,7 +41,6 @@
 #include "files.h"
 #include "process.h"
 
-extern char **environ;
 
 namespace {
 
@@ -163,52 +161,6 @@ void write_program(const std::string &path, const bytes &data)
     close(fd);
 }
 
-// posix_spawn rather than fork: a sanitized test process is large, and
-// copying its page tables for every one of the sweep's runs costs more than
-// the runs themselves. Standard input, output and error are pipes, as
-// spawn_program makes them; finish_program collects the child.
-child_process spawn_quickly(const std::string &path, const std::string &cwd, const std::vector<std::string> &env)
-{
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> environment;
-    for (char **e = environ; *e; e++) {
-        std::string kv = *e;
-        bool replaced = false;
-        for (const std::string &mine : env)
-            replaced |= kv.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
-        if (!replaced)
-            environment.push_back(kv);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char *> envp;
-    for (std::string &e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = path;
-    char *argv[] = {arg0.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-        abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    child_process c;
-    c.pid = pid;
-    c.in_fd = in[1];
-    c.out_fd = out[0];
-    c.err_fd = err[0];
-    return c;
-}
-
 std::string verified_line(const std::string &name)
 {
     char line[64];
@@ -241,7 +193,7 @@ outcome run_fault(const fault &f, const std::string &base, int index)
     {
         std::lock_guard<std::mutex> hold(spawn_lock);
         write_program(program, data);
-        child = spawn_quickly(program, folder, o.env);
+        child = spawn_program(program, o);
     }
     run_result r = finish_program(child, o.input);
     unlink(program.c_str());

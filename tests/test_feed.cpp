@@ -15,7 +15,7 @@
 #include "memory.h"
 #include "platform_test.h"
 #include "sink.h"
-#include "test_driver_harness.h"
+#include "driver_harness.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "driver.h"
 #include "memory.h"
 #include "platform_test.h"
-#include "test_driver_harness.h"
+#include "driver_harness.h"
 
 TEST(memory, io_buffer_size_from_pool_units)
 {

@@ -5,7 +5,7 @@
 #include <time.h>
 
 #include "dos_time.h"
-#include "test_driver_harness.h"
+#include "driver_harness.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 
 #include "bit_writer.h"
 #include "lzw_compress.h"
-#include "test_driver_harness.h"
+#include "driver_harness.h"
 
 namespace {
 

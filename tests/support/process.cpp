@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -67,6 +68,51 @@ child_process fork_child(const run_options &o, const std::function<void()> &body
     return c;
 }
 
+// posix_spawn rather than fork where the options allow it (no size limit,
+// no search through PATH in the child's own environment): a sanitized test
+// process is large, and copying its page tables for every run costs more
+// than the fault sweep's thousands of runs themselves.
+static child_process spawn_directly(const std::string &path, char *const argv[], char *const envp[],
+                                    const run_options &o)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (o.stdin_closed)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!o.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
+    // finish_program ignores SIGPIPE, and an ignored signal stays ignored
+    // across exec: the child gets the default back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp) != 0)
+        abort();
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    child_process c;
+    c.pid = pid;
+    c.in_fd = in[1];
+    c.out_fd = out[0];
+    c.err_fd = err[0];
+    return c;
+}
+
 child_process spawn_program(const std::string &path, const run_options &o)
 {
     std::vector<std::string> args;
@@ -82,6 +128,8 @@ child_process spawn_program(const std::string &path, const run_options &o)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    if (!o.search_path && o.file_size_limit < 0)
+        return spawn_directly(path, argv.data(), envp.data(), o);
     return fork_child(o, [&] {
         signal(SIGPIPE, SIG_DFL);
         if (o.search_path) {

@@ -1,4 +1,4 @@
-// test_driver_harness.h - shared pieces of the extractor's tests: expected texts, archive crafting, in-process runs
+// driver_harness.h - shared pieces of the extractor's tests: expected texts, archive crafting, in-process runs
 #pragma once
 
 #include <stdint.h>

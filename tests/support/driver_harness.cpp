@@ -1,5 +1,5 @@
-// test_driver_harness.cpp - the forked in-process runner of the driver tests
-#include "test_driver_harness.h"
+// driver_harness.cpp - the forked in-process runner of the driver tests
+#include "driver_harness.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,0 +1,105 @@
+// fuzz_archive_reader.cpp - the tool's directory reader on arbitrary files, checked against the extractor's loading
+//
+// The input is a whole file. The extractor's load_directory runs on it
+// in-process (pl_exit longjmps back here), and vrk's read_directory reads the
+// same file. Both must agree, because `vrk list` and `vrk test` promise to
+// show what the extractor would do: the same fatal status (44, 45, 47 or
+// none), the same accepted entries byte for byte and in order, a short
+// directory exactly when the extractor warned of one (70), and one rejected
+// entry for each "corrupted .. Ignoring" warning (71). A fatal status always
+// comes with a reason to print, and an accepted entry's name is the
+// extractor's.
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "archive.h"
+#include "archive_reader.h"
+#include "driver.h"
+#include "memory.h"
+#include "platform_test.h"
+
+static char file_path[256];
+static jmp_buf run_end;
+static int run_status;
+
+static void exit_to_loop(int status)
+{
+    run_status = status;
+    longjmp(run_end, 1);
+}
+
+#define FUZZ_ASSERT(cond, what)                                                   \
+    do {                                                                          \
+        if (!(cond)) {                                                            \
+            fprintf(stderr, "fuzz_archive_reader: %s (%s)\n", what, #cond);        \
+            abort();                                                              \
+        }                                                                         \
+    } while (0)
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    snprintf(file_path, sizeof file_path, "%s/vrk-fuzz-archive-reader-%d", base, (int)getpid());
+    pl_init();
+    pl_test_set_exit_hook(exit_to_loop);
+    atexit([] { unlink(file_path); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(file_path, "wb");
+    FUZZ_ASSERT(f && fwrite(data, 1, size, f) == size && fclose(f) == 0, "cannot write the input file");
+
+    // The extractor's view.
+    extractor_reset();
+    pl_test_reset();
+    null_stream = pl_open_null();
+    FUZZ_ASSERT(null_stream, "no null device");
+    info_stream = error_stream = progress_stream = null_stream;
+    memory_take_entry_table();
+    run_status = 0;
+    if (setjmp(run_end) == 0)
+        load_directory(file_path);
+    pl_test_reset();
+
+    // The tool's view.
+    pl_handle h = pl_open_read(file_path);
+    FUZZ_ASSERT(h >= 0, "cannot open the input file");
+    archive_directory d = read_directory(h);
+    pl_close(h);
+
+    FUZZ_ASSERT(d.fatal_status == run_status, "the tool and the extractor end differently");
+    FUZZ_ASSERT((d.fatal_status != 0) == !fatal_reason(d).empty(), "a fatal status without a reason, or the reverse");
+    FUZZ_ASSERT(d.entries.size() <= (size_t)max_entries, "more entries than any archive holds");
+    if (d.fatal_status != 0 && d.fatal_status != status_archive_unusable)
+        return 0;
+
+    int16_t rejected = 0;
+    std::vector<const archive_entry *> accepted;
+    for (const archive_entry &e : d.entries) {
+        if (e.accepted)
+            accepted.push_back(&e);
+        else
+            rejected++;
+    }
+    int16_t warnings = (int16_t)(rejected * warning_bad_entry + (d.short_directory ? warning_short_directory : 0));
+    FUZZ_ASSERT(warning_tally == warnings, "the tool's rejected entries differ from the extractor's warnings");
+    if (d.fatal_status != 0)
+        return 0;
+    FUZZ_ASSERT(entry_table_count == (int16_t)accepted.size(), "accepted entry counts differ");
+    for (int16_t i = 0; i < entry_table_count; i++) {
+        uint8_t entry[entry_record_size];
+        entry_get(i, entry);
+        FUZZ_ASSERT(memcmp(entry, accepted[(size_t)i]->raw.data(), entry_record_size) == 0, "accepted entries differ");
+        char name[entry_name_size + 1];
+        entry_name(entry, name);
+        FUZZ_ASSERT(accepted[(size_t)i]->name == name, "names differ");
+    }
+    return 0;
+}
