@@ -2,8 +2,8 @@
 # test.sh - build vrk and run every test: scripts/test.sh [plain] [clang] [asan] [fuzz] [dos] [platforms] [lint]
 #
 # With no argument every part runs: the plain build (gcc, -Werror) and its
-# tests, the same with clang, the AddressSanitizer + UndefinedBehaviorSanitizer build and its
-# tests, a short libFuzzer smoke run of every fuzz target (clang), the MS-DOS
+# tests, the same with clang, the AddressSanitizer + UndefinedBehaviorSanitizer
+# build and its tests, a short libFuzzer smoke run of every fuzz target (clang), the MS-DOS
 # build's tests under dosbox, every other CPU's and Windows' extractor under
 # qemu-user and wine, and the lint: shellcheck on the scripts and the check
 # that the folders of src/ include each other without a circle.
