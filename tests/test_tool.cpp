@@ -414,7 +414,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          "vrk: a.txt: name \"a.txt\" differs from \"A.TXT\" (A.TXT) only in case; MS-DOS would take them for one "
          "file; to store it as \"a~1.txt\", add --name 'a~1.txt=a.txt'\n"},
         {"a file that is not there", none, {"create", "out.vrk", "NOPE"}, "vrk: NOPE: No such file or directory\n"},
-        {"a device", none, {"create", "out.vrk", "/dev/null"}, "vrk: /dev/null: not a regular file\n"},
+        {"a device", none, {"create", "out.vrk", "/dev/null"}, "vrk: /dev/null: is a character device; only a regular file is read\n"},
         {"a member of 2 GiB",
          [](const scratch_dir &d, auto &) {
              int fd = open(d.at("BIG").c_str(), O_CREAT | O_WRONLY, 0644);

@@ -35,8 +35,13 @@ pl_handle open_input_file(const std::string &path, const std::string &subject)
     const std::string &who = subject.empty() ? path : subject;
     if (path == "-")
         fail(who, "standard input is not read; name the file (./- for a file named -)");
-    // O_NONBLOCK: the open of a FIFO with no writer, or of some devices,
-    // would otherwise wait before the type could be looked at.
+    // The type first, by name: opening some devices does something (a tape
+    // rewinds) and a socket does not open at all.
+    struct stat named;
+    if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+        fail(who, "is " + file_kind(named.st_mode) + "; only a regular file is read");
+    // Then again on the handle, which is what gets read: O_NONBLOCK, as a
+    // FIFO put there in between would make the open wait for a writer.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         fail(who, system_reason(errno));

@@ -137,13 +137,20 @@ std::vector<planned_member> plan_files(const std::vector<input_file> &files, std
 {
     std::vector<planned_member> members;
     for (const auto &[path, name] : files) {
+        // "-" never names a file: a member cannot be streamed in, since its
+        // size goes into the directory and its bytes are read twice.
+        if (path == "-") {
+            problems.push_back(message_about(path, "standard input is not read as a member; name the file (./- "
+                                                   "for a file named -)"));
+            continue;
+        }
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
             problems.push_back(message_about(path, system_reason(errno)));
             continue;
         }
         if (!S_ISREG(st.st_mode)) {
-            problems.push_back(message_about(path, "not a regular file"));
+            problems.push_back(message_about(path, "is " + file_kind(st.st_mode) + "; only a regular file is read"));
             continue;
         }
         if (access(path.c_str(), R_OK) != 0) {

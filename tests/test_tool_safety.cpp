@@ -1,0 +1,549 @@
+// test_tool_safety.cpp - the built vrk never harms a file it did not create, and behaves in scripts
+//
+// Every case runs the real vrk in a scratch folder and keeps its exact
+// message and status beside it; after a refusal the folder holds exactly
+// what it held before, byte for byte and type for type. Devices are
+// mknod copies in the scratch folder, never the machine's own nodes; where
+// mknod is not allowed those rows say so and are left out.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "layout.h"
+#include "process.h"
+
+#ifdef VRK_TEST_TOOL
+
+namespace {
+
+const std::string vrk_tool = VRK_TEST_TOOL;
+
+// What a folder holds: for each name its type, then its bytes or its
+// link's target.
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> s;
+    for (const auto &n : names_in(dir)) {
+        std::string p = dir + "/" + n;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0)
+            continue;
+        std::string v = std::to_string(st.st_mode) + ":";
+        if (S_ISREG(st.st_mode)) {
+            bytes b = read_file(p);
+            v.append(b.begin(), b.end());
+        } else if (S_ISLNK(st.st_mode)) {
+            char t[4096];
+            ssize_t k = readlink(p.c_str(), t, sizeof t);
+            v.append(t, k > 0 ? (size_t)k : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            for (auto &[name, inner] : snapshot(p))
+                v += name + "=" + inner + ";";
+        }
+        s[n] = v;
+    }
+    return s;
+}
+
+bool make_device(const std::string &path, mode_t type, int major_number, int minor_number)
+{
+    return mknod(path.c_str(), type | 0666, makedev(major_number, minor_number)) == 0;
+}
+
+bool make_socket(const std::string &path)
+{
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    if (s < 0 || path.size() >= sizeof a.sun_path)
+        return false;
+    strcpy(a.sun_path, path.c_str());
+    bool ok = bind(s, (struct sockaddr *)&a, sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+run_result vrk_in(const std::string &cwd, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.args = args;
+    o.cwd = cwd;
+    o.env = {"TZ=UTC0"};
+    o.stdin_closed = true;
+    return run_program(vrk_tool, o);
+}
+
+bytes an_archive(const char *name, const char *text)
+{
+    member_data m = stored_member(name, to_bytes(text));
+    m.entry.position = 16;
+    bytes b = to_bytes(std::string("vrk archive 1\r\n\x1a", 16));
+    b.insert(b.end(), m.stored.begin(), m.stored.end());
+    bytes e = encode_entry(m.entry);
+    b.insert(b.end(), e.begin(), e.end());
+    trailer_fields t;
+    t.entry_count = 1;
+    bytes tr = encode_trailer(t);
+    b.insert(b.end(), tr.begin(), tr.end());
+    return b;
+}
+
+// How a handle of the child is set up.
+enum class handle { captured, closed, full, broken_pipe };
+
+struct handles_result {
+    int status = -1;
+    int signal = 0;
+    std::string out, err;
+};
+
+// Run vrk with standard output and error each captured (in files of their
+// own folder), closed, on a full device or on a pipe nobody reads.
+handles_result vrk_with(const std::string &cwd, const std::vector<std::string> &args, handle out, handle err,
+                        const std::string &full_device = "", long file_size_limit = -1)
+{
+    scratch_dir capture;
+    std::string out_path = capture.at("out"), err_path = capture.at("err");
+    int unread[2];
+    if (pipe(unread) != 0)
+        abort();
+    close(unread[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto place = [&](int fd, handle h, const std::string &file) {
+            int n = -1;
+            switch (h) {
+            case handle::captured:
+                n = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                break;
+            case handle::closed:
+                close(fd);
+                return;
+            case handle::full:
+                n = open(full_device.c_str(), O_WRONLY);
+                break;
+            case handle::broken_pipe:
+                n = dup(unread[1]);
+                break;
+            }
+            if (n < 0 || dup2(n, fd) != fd)
+                _exit(126);
+            close(n);
+        };
+        close(0);
+        place(1, out, out_path);
+        place(2, err, err_path);
+        close(unread[1]);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        if (file_size_limit >= 0) {
+            struct rlimit r = {(rlim_t)file_size_limit, (rlim_t)file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<char *> argv = {(char *)"vrk"};
+        for (const auto &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(vrk_tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(unread[1]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    handles_result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    if (file_exists(out_path)) {
+        bytes b = read_file(out_path);
+        r.out.assign(b.begin(), b.end());
+    }
+    if (file_exists(err_path)) {
+        bytes b = read_file(err_path);
+        r.err.assign(b.begin(), b.end());
+    }
+    return r;
+}
+
+// Run vrk on a terminal: what it showed there, with keys typed once it waits.
+std::string vrk_on_terminal(const std::string &cwd, const std::vector<std::string> &args, const std::string &keys,
+                            int *status)
+{
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv = {(char *)"vrk"};
+        for (const auto &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(vrk_tool.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    bool typed = keys.empty();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // EIO once the program has gone
+        shown.append(buf, (size_t)n);
+        if (!typed && shown.find("? ") != std::string::npos) {
+            if (write(master, keys.data(), keys.size()) != (ssize_t)keys.size())
+                break;
+            typed = true;
+        }
+    }
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return shown;
+}
+
+const std::string only_regular = "; an archive replaces only a regular file\n";
+const std::string only_read = "; only a regular file is read\n";
+const std::string never_replaces = "; an archive never replaces what it reads\n";
+
+}  // namespace
+
+// Pins: create replaced a device, a FIFO or /dev/stdout with a regular
+// file and exited 0; `vrk create *.txt` turned a.txt into an archive of the
+// others; `vrk create x.txt x.txt` replaced its own input.
+TEST(tool_safety, outputs_are_refused_where_no_archive_may_stand)
+{
+    struct row {
+        const char *what;
+        std::function<bool(const scratch_dir &)> setup;  // false: cannot be built here
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {"a character device", [](const scratch_dir &d) { return make_device(d.at("mynull"), S_IFCHR, 1, 3); },
+         {"create", "mynull", "A.TXT"}, "vrk: mynull: is a character device" + only_regular},
+        {"a block device", [](const scratch_dir &d) { return make_device(d.at("disk"), S_IFBLK, 7, 0); },
+         {"create", "disk", "A.TXT"}, "vrk: disk: is a block device" + only_regular},
+        {"--force and a device", [](const scratch_dir &d) { return make_device(d.at("mynull"), S_IFCHR, 1, 3); },
+         {"create", "--force", "mynull", "A.TXT"}, "vrk: mynull: is a character device" + only_regular},
+        {"a FIFO", [](const scratch_dir &d) { return mkfifo(d.at("ff").c_str(), 0644) == 0; },
+         {"sfx", "ff", "A.TXT"}, "vrk: ff: is a FIFO" + only_regular},
+        {"a socket", [](const scratch_dir &d) { return make_socket(d.at("so")); }, {"create", "so", "A.TXT"},
+         "vrk: so: is a socket" + only_regular},
+        {"a folder", [](const scratch_dir &d) { return mkdir(d.at("sub").c_str(), 0755) == 0; },
+         {"create", "sub", "A.TXT"}, "vrk: sub: is a directory" + only_regular},
+        {"a dangling link", [](const scratch_dir &d) { return symlink("nowhere", d.at("dang").c_str()) == 0; },
+         {"create", "dang", "A.TXT"}, "vrk: dang: is a symbolic link to nothing" + only_regular},
+        {"a link to a folder",
+         [](const scratch_dir &d) {
+             return mkdir(d.at("sub").c_str(), 0755) == 0 && symlink("sub", d.at("ln").c_str()) == 0;
+         },
+         {"create", "ln", "A.TXT"}, "vrk: ln: is a symbolic link to a directory" + only_regular},
+        {"a link to a FIFO",
+         [](const scratch_dir &d) {
+             return mkfifo(d.at("ff").c_str(), 0644) == 0 && symlink("ff", d.at("ln").c_str()) == 0;
+         },
+         {"create", "ln", "A.TXT"}, "vrk: ln: is a symbolic link to a FIFO" + only_regular},
+        {"a text file", [](const scratch_dir &) { return true; }, {"create", "B.TXT", "A.TXT", "C.TXT"},
+         "vrk: B.TXT: exists and is not a VRK archive; use --force to replace it\n"},
+        {"its own input", [](const scratch_dir &) { return true; }, {"create", "A.TXT", "A.TXT"},
+         "vrk: A.TXT: is also an input" + never_replaces},
+        {"its own input, with --force", [](const scratch_dir &) { return true; },
+         {"create", "--force", "A.TXT", "A.TXT"}, "vrk: A.TXT: is also an input" + never_replaces},
+        {"an archive as its own input", [](const scratch_dir &) { return true; }, {"create", "OLD.VRK", "OLD.VRK"},
+         "vrk: OLD.VRK: is also an input" + never_replaces},
+        {"a hard link to an input", [](const scratch_dir &d) { return link(d.at("OLD.VRK").c_str(), d.at("H.VRK").c_str()) == 0; },
+         {"create", "H.VRK", "OLD.VRK"}, "vrk: H.VRK: is the same file as the input OLD.VRK" + never_replaces},
+        {"a link to an input", [](const scratch_dir &d) { return symlink("A.TXT", d.at("L.VRK").c_str()) == 0; },
+         {"create", "--force", "L.VRK", "A.TXT"}, "vrk: L.VRK: is the same file as the input A.TXT" + never_replaces},
+        {"the archive it converts", [](const scratch_dir &) { return true; }, {"sfx", "OLD.VRK", "--from", "OLD.VRK"},
+         "vrk: OLD.VRK: is also an input" + never_replaces},
+        {"standard input as a member", [](const scratch_dir &) { return true; }, {"create", "NEW.VRK", "-"},
+         "vrk: -: standard input is not read as a member; name the file (./- for a file named -)\n"},
+    };
+    int left_out = 0;
+    for (const auto &r : rows) {
+        scratch_dir dir;
+        write_file(dir.at("A.TXT"), std::string("alpha\n"));
+        write_file(dir.at("B.TXT"), std::string("bravo\n"));
+        write_file(dir.at("C.TXT"), std::string("charlie\n"));
+        write_file(dir.at("OLD.VRK"), an_archive("OLD.TXT", "old\n"));
+        if (!r.setup(dir)) {
+            left_out++;
+            std::cout << "[ SKIPPED  ] " << r.what << ": cannot be made here (" << strerror(errno) << ")\n";
+            continue;
+        }
+        auto before = snapshot(dir.path);
+        run_result got = vrk_in(dir.path, r.args);
+        EXPECT_EQ(got.status, 1) << r.what;
+        EXPECT_EQ(got.out, "") << r.what;
+        EXPECT_EQ(got.err, r.err) << r.what;
+        EXPECT_EQ(snapshot(dir.path), before) << r.what << ": the folder changed";
+    }
+    EXPECT_LE(left_out, 3);
+}
+
+TEST(tool_safety, what_may_be_replaced_is_replaced_whole)
+{
+    scratch_dir dir;
+    write_file(dir.at("A.TXT"), std::string("alpha\n"));
+    write_file(dir.at("OLD.VRK"), an_archive("OLD.TXT", "old\n"));
+    ASSERT_EQ(chmod(dir.at("OLD.VRK").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("OLD.VRK", dir.at("link.vrk").c_str()), 0);
+
+    // A link to an archive: the link stays, the file it leads to is
+    // replaced and keeps its mode.
+    run_result r = vrk_in(dir.path, {"create", "link.vrk", "A.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(dir.at("link.vrk").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(dir.at("OLD.VRK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(vrk_in(dir.path, {"test", "OLD.VRK"}).out, "A.TXT         OK\nAll 1 member verified.\n");
+
+    // A file that is no archive goes only with --force, and keeps its mode.
+    write_file(dir.at("notes"), std::string("keep me"), 0600);
+    EXPECT_EQ(vrk_in(dir.path, {"create", "notes", "A.TXT"}).status, 1);
+    EXPECT_EQ(read_file(dir.at("notes")), to_bytes("keep me"));
+    r = vrk_in(dir.path, {"create", "--force", "notes", "A.TXT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(stat(dir.at("notes").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(vrk_in(dir.path, {"test", "-q", "notes"}).status, 0);
+
+    // An empty file holds nothing to lose (what mktemp leaves).
+    write_file(dir.at("empty"), std::string(""));
+    EXPECT_EQ(vrk_in(dir.path, {"sfx", "empty", "A.TXT"}).status, 0);
+
+    // "-" is standard output: the same bytes as the file, and the -v lines
+    // go to standard error.
+    ASSERT_EQ(vrk_in(dir.path, {"create", "file.vrk", "A.TXT"}).status, 0);
+    handles_result p = vrk_with(dir.path, {"create", "-v", "-", "A.TXT"}, handle::captured, handle::captured);
+    EXPECT_EQ(p.status, 0);
+    bytes file = read_file(dir.at("file.vrk"));
+    EXPECT_EQ(p.out, std::string(file.begin(), file.end()));
+    EXPECT_EQ(p.err, "  adding: A.TXT        (stored)\n");
+    std::vector<std::string> expected = {"A.TXT", "OLD.VRK", "empty", "file.vrk", "link.vrk", "notes"};
+    EXPECT_EQ(dir.names(), expected) << "no temporary file, no file named -";
+
+    // ... but never onto a terminal.
+    int status = -1;
+    std::string shown = vrk_on_terminal(dir.path, {"create", "-", "A.TXT"}, "", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(shown, "vrk: -: standard output is a terminal; send it to a file or a pipe\r\n");
+}
+
+// Pins: list, test and extract hung forever on a FIFO.
+TEST(tool_safety, inputs_are_regular_files_checked_before_any_read)
+{
+    scratch_dir dir;
+    write_file(dir.at("OLD.VRK"), an_archive("OLD.TXT", "old\n"));
+    ASSERT_EQ(mkfifo(dir.at("ff").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+    bool have_device = make_device(dir.at("tty"), S_IFCHR, 5, 0);
+    bool have_socket = make_socket(dir.at("so"));
+    struct row {
+        std::vector<std::string> args;
+        std::string err;
+        bool needs_device = false, needs_socket = false;
+    } rows[] = {
+        {{"list", "ff"}, "vrk: ff: is a FIFO" + only_read},
+        {{"test", "ff"}, "vrk: ff: is a FIFO" + only_read},
+        {{"extract", "-y", "ff"}, "vrk: ff: is a FIFO" + only_read},
+        {{"sfx", "out.sfx", "--from", "ff"}, "vrk: ff: is a FIFO" + only_read},
+        {{"create", "out.vrk", "ff"}, "vrk: ff: is a FIFO" + only_read},
+        {{"list", "tty"}, "vrk: tty: is a character device" + only_read, true},
+        {{"test", "so"}, "vrk: so: is a socket" + only_read, false, true},
+        {{"list", "sub"}, "vrk: sub: is a directory" + only_read},
+        {{"test", "-"}, "vrk: -: standard input is not read; name the file (./- for a file named -)\n"},
+        {{"extract", "-y", "-"}, "vrk: -: standard input is not read; name the file (./- for a file named -)\n"},
+    };
+    auto before = snapshot(dir.path);
+    for (const auto &r : rows) {
+        if ((r.needs_device && !have_device) || (r.needs_socket && !have_socket)) {
+            std::cout << "[ SKIPPED  ] " << r.args[1] << ": the node cannot be made here\n";
+            continue;
+        }
+        run_result got = vrk_in(dir.path, r.args);
+        EXPECT_EQ(got.status, 1) << r.args[0] << " " << r.args[1];
+        EXPECT_EQ(got.err, r.err) << r.args[0];
+        EXPECT_EQ(snapshot(dir.path), before) << r.args[0];
+    }
+}
+
+// Pins: with standard output closed, create -v wrote its lines into the
+// archive (it took handle 1) and the archive failed `vrk test`; `vrk list
+// > /dev/full` exited 0; `vrk create -v ... | head` left a temporary archive.
+TEST(tool_safety, standard_streams)
+{
+    scratch_dir dir;
+    write_file(dir.at("A.TXT"), std::string("alpha\n"));
+    write_file(dir.at("OLD.VRK"), an_archive("OLD.TXT", "old\n"));
+    const bytes old = read_file(dir.at("OLD.VRK"));
+
+    for (handle closed_one : {handle::captured, handle::closed}) {
+        handles_result r = vrk_with(dir.path, {"create", "-v", "NEW.VRK", "A.TXT"}, closed_one, handle::closed);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(vrk_in(dir.path, {"test", "-q", "NEW.VRK"}).status, 0) << "the -v lines went into the archive";
+        ASSERT_EQ(unlink(dir.at("NEW.VRK").c_str()), 0);
+    }
+
+    handles_result r = vrk_with(dir.path, {"list", "OLD.VRK"}, handle::broken_pipe, handle::captured);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "vrk: standard output: Broken pipe\n");
+
+    // The run whose output was lost does not commit: the old archive stays.
+    r = vrk_with(dir.path, {"create", "-v", "OLD.VRK", "A.TXT"}, handle::broken_pipe, handle::captured);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vrk: standard output: Broken pipe\n");
+    EXPECT_EQ(read_file(dir.at("OLD.VRK")), old);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TXT", "OLD.VRK"}));
+
+    scratch_dir devices;
+    if (!make_device(devices.at("full"), S_IFCHR, 1, 7)) {
+        std::cout << "[ SKIPPED  ] a full device: mknod is not allowed here\n";
+        return;
+    }
+    r = vrk_with(dir.path, {"list", "OLD.VRK"}, handle::full, handle::captured, devices.at("full"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vrk: standard output: No space left on device\n");
+    // Standard error full too: nowhere to say it, but the status tells.
+    r = vrk_with(dir.path, {"list", "OLD.VRK"}, handle::full, handle::full, devices.at("full"));
+    EXPECT_EQ(r.status, 1);
+    r = vrk_with(dir.path, {"list", "NOPE"}, handle::captured, handle::full, devices.at("full"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TXT", "OLD.VRK"}));
+}
+
+// Pins: under a file-size limit the self-check ran into the core's
+// disk-full exit, which ended the tool with 25, no message, and a leftover
+// temporary archive.
+TEST(tool_safety, the_cores_fatal_end_goes_through_the_tools_clean_up)
+{
+    scratch_dir dir;
+    std::string text;
+    for (int i = 0; text.size() < 300000; i++)
+        text += "line " + std::to_string(i % 97) + " of the text\n";
+    write_file(dir.at("T.TXT"), text);
+    write_file(dir.at("OLD.VRK"), an_archive("OLD.TXT", "old\n"));
+    const bytes old = read_file(dir.at("OLD.VRK"));
+    // Above the compressed stream, below the expanded text: the expander's
+    // writes into its memory file are the ones that fail.
+    handles_result r = vrk_with(dir.path, {"create", "OLD.VRK", "T.TXT"}, handle::captured, handle::captured, "",
+                                200000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vrk: T.TXT: cannot be verified after compressing: File too large\n");
+    EXPECT_EQ(read_file(dir.at("OLD.VRK")), old);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"OLD.VRK", "T.TXT"}));
+}
+
+// Pins: `vrk extract` with no terminal and no -y extracted nothing and
+// exited 0 (the rows with pipes are in tool_extract); here the terminal.
+TEST(tool_safety, extract_on_a_terminal)
+{
+    scratch_dir dir;
+    write_file(dir.at("a.vrk"), an_archive("A.TXT", "alpha\n"));
+    const std::string question =
+        "\r\nWARNING:  This program self-extracts to the current directory.  Any Existing\r\n"
+        "          files with the same names as those extracted will be overwritten\r\n\r\nContinue (y,N) ? ";
+    const std::string banner =
+        "VRK self-extracting archive\r\nUnpacks the files it carries into the current directory.\r\n\r\n";
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string keys, shown;
+        bool extracted;
+    } rows[] = {
+        {"a key answers", {"extract", "a.vrk", "-C", "dest"}, "y",
+         banner + question + "\r\n\r\nExtracting: A.TXT         -      \b\b\b\bVerified.\r\n", true},
+        {"no", {"extract", "a.vrk", "-C", "dest"}, "n", banner + question + "\r\n", false},
+        {"quiet still asks", {"extract", "-q", "a.vrk", "-C", "dest"}, "y", question + "\r\n\r\n", true},
+        {"quiet and -y: silence", {"extract", "-q", "-y", "a.vrk", "-C", "dest"}, "", "", true},
+        {"a folder that cannot be written", {"extract", "-y", "a.vrk", "-C", "locked"}, "",
+         "vrk: locked: cannot extract into it: Permission denied\r\n", false},
+    };
+    for (const auto &r : rows) {
+        mkdir(dir.at("dest").c_str(), 0755);
+        mkdir(dir.at("locked").c_str(), 0555);
+        if (r.args.back() == "locked" && access(dir.at("locked").c_str(), W_OK) == 0) {
+            std::cout << "[ SKIPPED  ] " << r.what << ": permissions do not bind this user\n";
+            continue;
+        }
+        int status = -1;
+        std::string shown = vrk_on_terminal(dir.path, r.args, r.keys, &status);
+        EXPECT_EQ(status, r.extracted || r.keys == "n" ? 0 : 1) << r.what;
+        EXPECT_EQ(shown, r.shown) << r.what;
+        EXPECT_EQ(file_exists(dir.at("dest/A.TXT")), r.extracted) << r.what;
+        unlink(dir.at("dest/A.TXT").c_str());
+    }
+}
+
+// No percentage counter when standard output is no terminal.
+TEST(tool_safety, no_counter_in_a_log)
+{
+    scratch_dir dir;
+    std::string text;
+    for (int i = 0; text.size() < 400000; i++)
+        text += "word" + std::to_string(i * 7919 % 10007) + " ";
+    write_file(dir.at("T.TXT"), text);
+    ASSERT_EQ(vrk_in(dir.path, {"create", "t.vrk", "T.TXT"}).status, 0);
+    mkdir(dir.at("dest").c_str(), 0755);
+    run_result r = vrk_in(dir.path, {"extract", "-y", "t.vrk", "-C", "dest"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find('%'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Extracting: T.TXT         -      \b\b\b\bVerified.\n"), std::string::npos) << r.out;
+}
+
+TEST(tool_safety, option_messages_name_the_option_and_the_commands_help)
+{
+    scratch_dir dir;
+    write_file(dir.at("a.vrk"), an_archive("A.TXT", "alpha\n"));
+    const std::string hint = "vrk: use -- before file names that begin with -\n";
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } rows[] = {
+        {{"create", "-V", "x.vrk", "a"}, "vrk: unknown option '-V'\n" + hint + "Try 'vrk create --help' for more information.\n"},
+        {{"list", "a.vrk", "--bogus=3"}, "vrk: unknown option '--bogus=3'\n" + hint +
+                                             "Try 'vrk list --help' for more information.\n"},
+        {{"create", "x.vrk", "-notes.txt"}, "vrk: unknown option '-notes.txt'\n" + hint +
+                                                "Try 'vrk create --help' for more information.\n"},
+        // -v only where it does something.
+        {{"extract", "-v", "a.vrk"}, "vrk: unknown option '-v'\n" + hint + "Try 'vrk extract --help' for more information.\n"},
+        {{"-V"}, "vrk: unknown option '-V'\n" + hint + "Try 'vrk --help' for more information.\n"},
+        {{"list"}, "vrk: ARCHIVE is required\nTry 'vrk list --help' for more information.\n"},
+    };
+    auto before = snapshot(dir.path);
+    for (const auto &r : rows) {
+        run_result got = vrk_in(dir.path, r.args);
+        EXPECT_EQ(got.status, 1) << r.args[0];
+        EXPECT_EQ(got.err, r.err) << r.args[0];
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+    // After -- a dash name is a file name.
+    write_file(dir.at("-notes.txt"), std::string("notes\n"));
+    run_result ok = vrk_in(dir.path, {"create", "x.vrk", "--", "-notes.txt"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+#endif
