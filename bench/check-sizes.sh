@@ -1,66 +1,88 @@
 #!/usr/bin/env bash
-# check-sizes.sh - compares our compressed sizes of the benchmark corpus with the committed bench/sizes.csv
+# check-sizes.sh - compares our compressed sizes of a benchmark corpus with the committed bench/sizes.csv
 #
-# usage: bench/check-sizes.sh [--update]
+# usage: bench/check-sizes.sh [--small] [--update]
 #
-# Builds bench/vrk_bench as run.sh does, builds the corpus with
-# ../shared/bench/make-corpus.sh (VRK_CORPUS_SCRIPT overrides) in a
-# temporary directory, and compares name, size, SHA-256 and our compressed
-# size of every file with bench/sizes.csv. A file whose SHA-256 differs is a
-# different corpus (other package versions), not a compressor change, and
-# is reported as such. Exit status 0 when all match, 1 otherwise. --update
-# rewrites sizes.csv instead (commit it with the change that moved it).
-# Not part of the default test run: it takes about a minute.
+# Builds the corpus with bench/make-corpus.sh (the full one, or with
+# --small the small one that CI checks) in a temporary folder, and compares
+# name, size, SHA-256 and our compressed size of every file with its row of
+# bench/sizes.csv (corpus,name,size,sha256,compressed). A file whose SHA-256
+# differs is a different corpus (other package versions), not a compressor
+# change, and is reported as such. Exit status 0 when all match, 1
+# otherwise. --update rewrites that corpus's rows instead (commit them with
+# the change that moved them).
+#
+# vrk_bench comes from $VRK_BENCH_BIN when set (scripts/test.sh passes the
+# plain build's), else it is built in $BUILD_DIR (default build-bench) as
+# bench/run.sh builds it. The full corpus takes about a minute, the small
+# one a few seconds.
 set -euo pipefail
 export LC_ALL=C
 
 die() { echo "check-sizes.sh: $*" >&2; exit 1; }
 
-repo=$(cd -- "$(dirname -- "$0")/.." && pwd)
-corpus_script=${VRK_CORPUS_SCRIPT:-$repo/../shared/bench/make-corpus.sh}
-build=${BUILD_DIR:-$repo/build-bench}
-table=$repo/bench/sizes.csv
-files=(SRC.H TEXT.TXT BIN.ELF LIB.A GZ.BIN RAND.BIN ZERO.BIN LOG.CSV)
-[ -x "$corpus_script" ] || die "no corpus script at $corpus_script (set VRK_CORPUS_SCRIPT)"
+corpus=full
+update=0
+for a in "$@"; do
+    case "$a" in
+    --small) corpus=small ;;
+    --update) update=1 ;;
+    *) die "unknown argument '$a' (usage: check-sizes.sh [--small] [--update])" ;;
+    esac
+done
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-      -DVRK_BENCH=ON -DVRK_CHECKED=OFF -DVRK_TESTS=OFF -DVRK_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target vrk_bench -j"$(nproc)" >/dev/null
+repo=$(cd -- "$(dirname -- "$0")/.." && pwd)
+table=$repo/bench/sizes.csv
+if [ -n "${VRK_BENCH_BIN:-}" ]; then
+    bench=$VRK_BENCH_BIN
+else
+    build=${BUILD_DIR:-$repo/build-bench}
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+          -DVRK_BENCH=ON -DVRK_CHECKED=OFF -DVRK_TESTS=OFF -DVRK_SANITIZE=OFF >/dev/null
+    cmake --build "$build" --target vrk_bench -j"$(nproc)" >/dev/null
+    bench=$build/bench/vrk_bench
+fi
+[ -x "$bench" ] || die "no vrk_bench at $bench"
 
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
-"$corpus_script" "$work/corpus" >/dev/null
+small_flag=()
+[ "$corpus" = small ] && small_flag=(--small)
+# The corpus script's manifest names the files, in order.
+mapfile -t files < <(bash "$repo/bench/make-corpus.sh" "${small_flag[@]}" "$work/corpus" |
+                     awk 'NR > 1 && $1 != "total" { print $1 }')
 
-{
-    echo "name,size,sha256,compressed"
-    for f in "${files[@]}"; do
-        line=$("$build/bench/vrk_bench" sizes "$work/corpus/$f" | tail -n 1)   # name,size,compressed
-        sha=$(sha256sum < "$work/corpus/$f" | cut -d' ' -f1)
-        echo "$f,${line#*,}" | awk -F, -v sha="$sha" -v OFS=, '{ print $1, $2, sha, $3 }'
-    done
-} > "$work/sizes.csv"
+for f in "${files[@]}"; do
+    line=$("$bench" sizes "$work/corpus/$f" | tail -n 1)   # name,size,compressed
+    sha=$(sha256sum < "$work/corpus/$f" | cut -d' ' -f1)
+    echo "$corpus,$f,${line#*,}" | awk -F, -v sha="$sha" -v OFS=, '{ print $1, $2, $3, sha, $4 }'
+done > "$work/rows.csv"
 
-if [ "${1:-}" = "--update" ]; then
+if [ "$update" = 1 ]; then
+    {
+        echo "corpus,name,size,sha256,compressed"
+        [ -f "$table" ] && grep -v -e "^corpus," -e "^$corpus," "$table"
+        cat "$work/rows.csv"
+    } > "$work/sizes.csv"
     cp -- "$work/sizes.csv" "$table"
-    echo "check-sizes.sh: wrote $table"
+    echo "check-sizes.sh: wrote the $corpus corpus's rows of $table"
     exit 0
 fi
 [ -f "$table" ] || die "no $table (run with --update)"
 
 status=0
-while IFS=, read -r name size sha compressed; do
-    [ "$name" = name ] && continue
-    want=$(grep -E "^${name//./\\.}," "$table" || true)
-    [ -n "$want" ] || { echo "$name: not in sizes.csv"; status=1; continue; }
-    IFS=, read -r _ wsize wsha wcompressed <<< "$want"
+while IFS=, read -r _ name size sha compressed; do
+    want=$(grep -E "^$corpus,${name//./\\.}," "$table" || true)
+    [ -n "$want" ] || { echo "$corpus/$name: not in sizes.csv"; status=1; continue; }
+    IFS=, read -r _ _ wsize wsha wcompressed <<< "$want"
     if [ "$sha" != "$wsha" ] || [ "$size" != "$wsize" ]; then
-        echo "$name: the corpus file differs from the recorded one (size $size vs $wsize): other package versions; not comparable"
+        echo "$corpus/$name: the corpus file differs from the recorded one (size $size vs $wsize): other package versions; not comparable"
         status=1
     elif [ "$compressed" != "$wcompressed" ]; then
-        echo "$name: compressed to $compressed bytes, sizes.csv has $wcompressed ($((compressed - wcompressed)) bytes)"
+        echo "$corpus/$name: compressed to $compressed bytes, sizes.csv has $wcompressed ($((compressed - wcompressed)) bytes)"
         status=1
     else
-        echo "$name: $compressed bytes, as recorded"
+        echo "$corpus/$name: $compressed bytes, as recorded"
     fi
-done < "$work/sizes.csv"
+done < "$work/rows.csv"
 exit "$status"

@@ -5,8 +5,8 @@
 #
 # Builds bench/vrk_bench (-O2, VRK_CHECKED=OFF) in $BUILD_DIR (default
 # build-bench in the repository), builds the corpus with
-# ../shared/bench/make-corpus.sh (relative to the repository's root; set
-# VRK_CORPUS_SCRIPT to use another copy) into WORKDIR/corpus (default: a new
+# bench/make-corpus.sh (set VRK_CORPUS_SCRIPT to use another script) into
+# WORKDIR/corpus (default: a new
 # temporary directory, removed at the end), and reports per file:
 #   sizes:  our stream, compress -b15, compress -b16 (and the ratios);
 #   compression: our compressor vs compress -b15, MB/s of input;
@@ -24,7 +24,7 @@ export LC_ALL=C
 die() { echo "run.sh: $*" >&2; exit 1; }
 
 repo=$(cd -- "$(dirname -- "$0")/.." && pwd)
-corpus_script=${VRK_CORPUS_SCRIPT:-$repo/../shared/bench/make-corpus.sh}
+corpus_script=${VRK_CORPUS_SCRIPT:-$repo/bench/make-corpus.sh}
 build=${BUILD_DIR:-$repo/build-bench}
 runs=${RUNS:-5}
 files=(SRC.H TEXT.TXT BIN.ELF LIB.A GZ.BIN RAND.BIN ZERO.BIN LOG.CSV)

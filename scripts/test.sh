@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # test.sh - build vrk and run every test: scripts/test.sh [plain] [clang] [asan] [fuzz] [dos] [platforms] [lint]
 #
-# With no argument every part runs: the plain build (gcc, -Werror) and its
-# tests, the same with clang, the AddressSanitizer + UndefinedBehaviorSanitizer
+# With no argument every part runs: the plain build (gcc, -Werror), its
+# tests and the compressed sizes of the small benchmark corpus, the same with clang, the AddressSanitizer + UndefinedBehaviorSanitizer
 # build and its tests, a short libFuzzer smoke run of every fuzz target (clang), the MS-DOS
 # build's tests under dosbox, every other CPU's and Windows' extractor under
 # qemu-user and wine, and the lint: shellcheck on the scripts and the check
@@ -20,10 +20,11 @@ bash scripts/setup.sh
 for part in "${parts[@]}"; do
   case "$part" in
   plain)
-    echo "== plain build and tests"
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON >/dev/null
+    echo "== plain build and tests, and the small corpus's compressed sizes against bench/sizes.csv"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON -DVRK_BENCH=ON >/dev/null
     cmake --build build -j"$jobs"
     (cd build && ctest -j"$jobs" --output-on-failure)
+    VRK_BENCH_BIN=build/bench/vrk_bench bash bench/check-sizes.sh --small
     ;;
   clang)
     # Both compilers stay clean; the sanitizers run in the asan part only.
