@@ -380,7 +380,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          "add --name A_B=A:B\n"},
         {"a name with a backslash", [](const scratch_dir &d, auto &) { put(d, "A\\B", to_bytes("x")); },
          {"create", "out.vrk", "A\\B"},
-         "vrk: A\\B: name \"A\\B\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it as "
+         "vrk: A\\B: name \"A\\\\B\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it as "
          "\"A_B\", add --name 'A_B=A\\B'\n"},
         // Wildcards to MS-DOS, refused for every system since the extractors refuse them.
         {"a name with '*'", [](const scratch_dir &d, auto &) { put(d, "A*B", to_bytes("x")); },
@@ -393,8 +393,8 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          "as \"A_B\", add --name 'A_B=A?B'\n"},
         {"a control character", [](const scratch_dir &d, auto &) { put(d, "A\tB", to_bytes("x")); },
          {"create", "out.vrk", "A\tB"},
-         "vrk: A\tB: name \"A?B\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it as "
-         "\"A_B\", add --name 'A_B=A\tB'\n"},
+         "vrk: A\\tB: name \"A\\tB\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store it as "
+         "\"A_B\", add --name $'A_B=A\\x09B'\n"},
         {"the same name twice",
          [](const scratch_dir &d, auto &) {
              mkdir(d.at("x").c_str(), 0755);

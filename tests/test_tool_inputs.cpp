@@ -204,8 +204,8 @@ TEST(tool_inputs, files_from_a_list_after_the_operands)
         {"NUL-separated", {"--null", "--files-from", "-"}, "", std::string("x y\0one\0", 8), 0, {"x y", "one"}, ""},
         {"a newline inside a NUL-separated path", {"--null", "--files-from", "-"}, "",
          std::string("new\nline\0", 10), 1, {},
-         "vrk: new\nline: name \"new?line\" would not be extracted (no ':', '\\', '*', '?' or control characters); to store "
-         "it as \"new_line\", add --name 'new_line=new\nline'\n"},
+         "vrk: new\\nline: name \"new\\nline\" would not be extracted (no ':', '\\', '*', '?' or control characters); to "
+         "store it as \"new_line\", add --name $'new_line=new\\x0Aline'\n"},
         {"NUL bytes without --null", {"--files-from", "-"}, "", std::string("one\0two\0", 8), 1, {},
          "vrk: standard input: holds a NUL byte; a list of paths ended by NUL needs --null\n"},
         {"a list that is not there", {"--files-from", "nope.txt"}, "", "", 1, {},

@@ -1,4 +1,4 @@
-// cmd_list.cpp - `vrk list`: the directory as a table, with what the extractor would do with each entry
+// cmd_list.cpp - `vrk list`: the directory as a table, as names, or as JSON, with what the extractor would do
 #include <stdio.h>
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ static std::string entry_note(const archive_entry &e)
     return "";
 }
 
-static std::string method_text(const archive_entry &e)
+std::string method_text(const archive_entry &e)
 {
     switch (e.method_number()) {
     case method_compressed:
@@ -34,18 +34,31 @@ static std::string method_text(const archive_entry &e)
     }
 }
 
-static std::string row(const char *name, const std::string &size, const std::string &stored, const std::string &ratio,
-                       const std::string &method, const std::string &modified, const std::string &crc,
-                       const std::string &position, const std::string &note)
+std::string crc_text(uint16_t crc)
 {
-    char buf[256];
-    snprintf(buf, sizeof buf, "%-12s %10s %10s %6s  %-10s  %-19s  %-4s", name, size.c_str(), stored.c_str(),
-             ratio.c_str(), method.c_str(), modified.c_str(), crc.c_str());
-    std::string line = buf;
-    if (!position.empty()) {
-        snprintf(buf, sizeof buf, " %10s", position.c_str());
-        line += buf;
-    }
+    char buf[8];
+    snprintf(buf, sizeof buf, "%04X", crc);
+    return buf;
+}
+
+// The platform of the program image in front, for the image's line and the
+// JSON document; "" while the tool cannot tell one image from another.
+static std::string image_platform(const archive_entry &)
+{
+    return "";
+}
+
+static std::string row(const std::string &name, const std::string &size, const std::string &stored,
+                       const std::string &ratio, const std::string &method, const std::string &modified,
+                       const std::string &crc, const std::string &position, const std::string &note)
+{
+    // Padded by the columns the text takes, so that a name in UTF-8 or
+    // with escapes keeps the table straight.
+    std::string line = pad_right(name, 12) + " " + pad_left(size, 10) + " " + pad_left(stored, 10) + " " +
+                       pad_left(ratio, 6) + "  " + pad_right(method, 10) + "  " + pad_right(modified, 19) + "  " +
+                       pad_right(crc, 4);
+    if (!position.empty())
+        line += " " + pad_left(position, 10);
     if (!note.empty())
         line += "  " + note;
     while (!line.empty() && line.back() == ' ')
@@ -53,24 +66,26 @@ static std::string row(const char *name, const std::string &size, const std::str
     return line + "\n";
 }
 
-int run_list(const tool_options &o, const std::string &path)
+static void short_directory_warning(const std::string &path, const archive_directory &d)
 {
-    pl_handle h = open_archive(path);
-    archive_directory d = read_directory(h);
-    close(h);
-    if (d.fatal_status != 0 && d.fatal_status != 47)
-        fail(path, fatal_reason(d));
+    if (d.short_directory)
+        warn(path, "only " + std::to_string(d.entries.size()) + " of its " + std::to_string(d.announced_count) +
+                       " directory entries are there");
+}
 
+static std::string table(const tool_options &o, const archive_directory &d)
+{
     std::string out = row("Name", "Size", "Stored", "Ratio", "Method", "Modified", "CRC",
                           o.verbose ? "Position" : "", "");
     int64_t total_size = 0, total_stored = 0;
     int files = 0;
     for (const auto &e : d.entries) {
-        char crc[8];
-        snprintf(crc, sizeof crc, "%04X", e.crc);
-        out += row(printable_name(e.name).c_str(), std::to_string(e.expanded_size), std::to_string(e.stored_size),
-                   ratio_text(e.expanded_size, e.stored_size), method_text(e), local_time_text((int32_t)e.time), crc,
-                   o.verbose ? std::to_string(e.position) : "", entry_note(e));
+        std::string note = entry_note(e);
+        if (e.is_image() && !image_platform(e).empty())
+            note = "image for " + image_platform(e) + " (not extracted)";
+        out += row(printable_name(e.name), std::to_string(e.expanded_size), std::to_string(e.stored_size),
+                   ratio_text(e.expanded_size, e.stored_size), method_text(e), local_time_text((int32_t)e.time),
+                   crc_text(e.crc), o.verbose ? std::to_string(e.position) : "", note);
         if (e.accepted && !e.is_image()) {
             files++;
             total_size += e.expanded_size;
@@ -78,12 +93,113 @@ int run_list(const tool_options &o, const std::string &path)
         }
     }
     out += row("------------", "----------", "----------", "------", "", "", "", "", "");
-    out += row((std::to_string(files) + (files == 1 ? " file" : " files")).c_str(), std::to_string(total_size),
+    out += row(std::to_string(files) + (files == 1 ? " file" : " files"), std::to_string(total_size),
                std::to_string(total_stored), ratio_text(total_size, total_stored), "", "", "", "", "");
+    return out;
+}
+
+// The members the extractor would consider (not the image, not the
+// entries it ignores), one name a line, as `vrk extract` takes them.
+static std::string names(const archive_directory &d)
+{
+    std::string out;
+    for (const auto &e : d.entries)
+        if (e.accepted && !e.is_image())
+            out += printable_name(e.name) + "\n";
+    return out;
+}
+
+// A JSON string: UTF-8 as it is, control characters as \u escapes, and a
+// byte that is no UTF-8 as the code point of the same value (names from
+// MS-DOS may hold such bytes; JSON must be UTF-8).
+static std::string json_string(const std::string &s)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04X", c);
+            out += buf;
+        } else if (c < 0x80) {
+            out += (char)c;
+        } else {
+            // Keep a well-formed sequence; escape a stray byte.
+            uint32_t code = 0;
+            size_t n = utf8_sequence(s, i, &code);
+            if (n != 0) {
+                out.append(s, i, n);
+                i += n - 1;
+            } else {
+                char buf[8];
+                snprintf(buf, sizeof buf, "\\u%04X", c);
+                out += buf;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+static std::string iso_time(uint32_t t)
+{
+    std::string s = utc_time_text((int32_t)t);  // "YYYY-MM-DD HH:MM:SS"
+    if (s.size() == 19)
+        s[10] = 'T';
+    return s + "Z";
+}
+
+static std::string json(const std::string &path, const archive_directory &d)
+{
+    const archive_entry *image = nullptr;
+    for (const auto &e : d.entries)
+        if (e.is_image() && !image)
+            image = &e;
+    std::string out = "{\n";
+    out += "  \"archive\": " + json_string(path) + ",\n";
+    // A self-extracting file lists the program in front at position 0; a
+    // plain archive (or one behind bytes it does not list) has none.
+    out += std::string("  \"kind\": ") + (image ? "\"self-extracting\"" : "\"plain\"") + ",\n";
+    out += "  \"image_size\": " + (image ? std::to_string(image->stored_size) : std::string("null")) + ",\n";
+    if (image && !image_platform(*image).empty())
+        out += "  \"image_platform\": " + json_string(image_platform(*image)) + ",\n";
+    out += "  \"time\": " + json_string(iso_time(d.archive_time)) + ",\n";
+    out += "  \"entries_announced\": " + std::to_string(d.announced_count) + ",\n";
+    out += std::string("  \"complete\": ") + (d.short_directory ? "false" : "true") + ",\n";
+    out += "  \"members\": [";
+    for (size_t i = 0; i < d.entries.size(); i++) {
+        const archive_entry &e = d.entries[i];
+        std::string note = entry_note(e);
+        bool extracted = note.empty();
+        out += i ? ",\n" : "\n";
+        out += "    {\"number\": " + std::to_string(e.number) + ", \"name\": " + json_string(e.name) + ", \"size\": " + std::to_string(e.expanded_size) +
+               ", \"stored_size\": " + std::to_string(e.stored_size) + ", \"method\": " +
+               json_string(method_text(e)) + ", \"method_number\": " + std::to_string(e.method_number()) +
+               ", \"time\": " + json_string(iso_time(e.time)) + ", \"crc\": " + json_string(crc_text(e.crc)) +
+               ", \"position\": " + std::to_string(e.position) + ", \"is_image\": " +
+               (e.is_image() ? "true" : "false") + ", \"accepted\": " + (e.accepted ? "true" : "false") +
+               ", \"extracted\": " + (extracted ? "true" : "false") + "}";
+    }
+    out += d.entries.empty() ? "]\n" : "\n  ]\n";
+    out += "}\n";
+    return out;
+}
+
+int run_list(const tool_options &o, const std::string &path, list_format format)
+{
+    pl_handle h = open_archive(path);
+    archive_directory d = read_directory(h);
+    close(h);
+    if (d.fatal_status != 0 && d.fatal_status != 47)
+        fail(path, fatal_reason(d));
+
+    std::string out = format == list_format::names ? names(d)
+                      : format == list_format::json ? json(path, d)
+                                                    : table(o, d);
     std::cout << out << std::flush;
-    if (d.short_directory)
-        warn(path, "only " + std::to_string(d.entries.size()) + " of its " + std::to_string(d.announced_count) +
-                       " directory entries are there");
+    short_directory_warning(path, d);
     if (d.fatal_status != 0)
         fail(path, fatal_reason(d));
     return 0;

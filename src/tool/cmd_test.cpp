@@ -45,9 +45,12 @@ int run_test(const tool_options &o, const std::string &path)
             problems++;
         if (!good || !o.quiet) {
             progress.finish();
-            char buf[64];
-            snprintf(buf, sizeof buf, "%-12s  ", printable_name(e.name).c_str());
-            std::cout << buf << verdict << '\n';
+            // With -v the member's method, size and CRC stand beside the verdict.
+            std::string details = o.verbose ? pad_right(method_text(e), 10) + " " +
+                                                  pad_left(std::to_string(e.expanded_size), 10) + "  " +
+                                                  crc_text(e.crc) + "  "
+                                            : "";
+            std::cout << pad_right(printable_name(e.name), 12) << "  " << details << verdict << '\n';
         }
     };
     for (size_t i = 0; i < d.entries.size() && d.fatal_status == 0; i++) {

@@ -177,17 +177,28 @@ struct file_id {
     bool operator<(const file_id &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
-// Shell-safe spelling of word: as it is when it needs no quotes.
+// Shell-safe spelling of word: as it is when it needs no quotes, in single
+// quotes, or as $'...' (bash, zsh, ksh) when it holds control characters,
+// which must not reach the terminal raw.
 std::string shell_word(const std::string &word)
 {
-    bool plain = !word.empty();
-    for (char c : word)
+    bool plain = !word.empty(), control = false;
+    for (char c : word) {
         plain = plain && (isalnum((unsigned char)c) || strchr("_./=+,:@%-", c));
+        control = control || (unsigned char)c < 0x20 || (unsigned char)c == 0x7F;
+    }
     if (plain)
         return word;
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::string out = control ? "$'" : "'";
+    for (char c : word) {
+        if (control && ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F || c == '\\' || c == '\'')) {
+            char buf[8];
+            snprintf(buf, sizeof buf, c == '\\' || c == '\'' ? "\\%c" : "\\x%02X", c);
+            out += buf;
+        } else {
+            out += !control && c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+    }
     return out + "'";
 }
 

@@ -132,6 +132,10 @@ int main(int argc, char **argv)
 
     auto *list = app.add_subcommand("list", "List an archive's members");
     list->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
+    bool names_only = false, as_json = false;
+    auto *list_names = list->add_flag("--names", names_only, "Only the members' names, one a line");
+    list->add_flag("--json", as_json, "One JSON document: the archive and every entry, field by field")
+        ->excludes(list_names);
 
     auto *test = app.add_subcommand("test", "Verify every member as the extractor would, writing nothing");
     test->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
@@ -207,7 +211,9 @@ int main(int argc, char **argv)
             }
             status = run_sfx(o, output, inputs, from, store_only, dos);
         } else if (*list)
-            status = run_list(o, archive);
+            status = run_list(o, archive, names_only ? list_format::names
+                                          : as_json  ? list_format::json
+                                                     : list_format::table);
         else if (*test)
             status = run_test(o, archive);
         else if (*extract)

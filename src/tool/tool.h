@@ -29,8 +29,17 @@ void warn(const std::string &subject, const std::string &reason);
 // The system's text for errno value e.
 std::string system_reason(int e);
 
-// Member names as a terminal should see them: control bytes shown as '?'.
+// Member names as a terminal should see them: UTF-8 as it is; control
+// characters (C1 too), a backslash and bytes that are no UTF-8 as C-style
+// escapes ("\t", "\\", "\x82").
 std::string printable_name(const std::string &name);
+// The length of the well-formed UTF-8 sequence at s[i] (its code point in
+// *code), or 0 when the bytes there are none.
+size_t utf8_sequence(const std::string &s, size_t i, uint32_t *code);
+// The columns text takes on a terminal, and text padded with blanks to width.
+size_t display_width(const std::string &text);
+std::string pad_right(const std::string &text, size_t width);
+std::string pad_left(const std::string &text, size_t width);
 
 // The space saved by storing size bytes in stored bytes, as a percentage
 // of the size with one decimal ("55.0%"); "-" when there is no size.
@@ -45,7 +54,13 @@ struct input_request;
 int run_create(const tool_options &o, const std::string &archive, const input_request &request, bool store_only);
 int run_sfx(const tool_options &o, const std::string &output, const input_request &request,
             const std::string &from, bool store_only, bool dos);
-int run_list(const tool_options &o, const std::string &archive);
+// A directory entry's method ("compressed", "stored", "method N") and CRC ("0F3A").
+struct archive_entry;
+std::string method_text(const archive_entry &e);
+std::string crc_text(uint16_t crc);
+
+enum class list_format { table, names, json };
+int run_list(const tool_options &o, const std::string &archive, list_format format);
 int run_test(const tool_options &o, const std::string &archive);
 // Returns only when it refuses; otherwise the extractor ends the process.
 int run_extract(const tool_options &o, const std::string &archive, const std::string &directory,
