@@ -9,6 +9,7 @@ packages=(
   cmake g++ gcc make clang libclang-rt-14-dev   # compilers, libFuzzer and sanitizer runtimes
   musl-tools musl-dev                           # the static extractor stub
   libgtest-dev libgmock-dev libbenchmark-dev    # tests and benchmarks
+  nlohmann-json3-dev                            # the tests' JSON parser (vrk list --json)
   libcli11-dev                                  # the vrk command line
   ncompress hyperfine                           # benchmark peers and timing
   dosbox                                        # the MS-DOS extractor's tests
