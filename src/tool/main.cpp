@@ -107,7 +107,8 @@ int main(int argc, char **argv)
                     "The self-extracting file to write; '-' for standard output. An existing file is replaced "
                     "only if it is a VRK archive (or empty), unless --force")
         ->required();
-    auto *sfx_files = sfx->add_option("FILE", files, "Files to put in; each is named by its base name");
+    auto *sfx_files = sfx->add_option("FILE", files,
+                                      "Files to put in, each under its base name; a folder gives the files in it");
     auto *sfx_from = sfx->add_option("--from", from, "Take the members of this archive, as they are stored");
     sfx_files->excludes(sfx_from);
     sfx->add_flag("--store", store_only, "Store every FILE as it is, without compressing");
@@ -156,6 +157,7 @@ int main(int argc, char **argv)
     create->add_flag("-v,--verbose", o.verbose, "One line per member as it is written");
     sfx->add_flag("-v,--verbose", o.verbose, "One line per member as it is written");
     list->add_flag("-v,--verbose", o.verbose, "A column with each member's position in the file");
+    test->add_flag("-v,--verbose", o.verbose, "Each member's method, size and CRC beside its verdict");
 
     // The subcommand named on the line, for messages; a mistyped command
     // would otherwise read as a missing one.
