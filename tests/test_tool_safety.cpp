@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -114,9 +117,11 @@ struct handles_result {
 };
 
 // Run vrk with standard output and error each captured (in files of their
-// own folder), closed, on a full device or on a pipe nobody reads.
+// own folder), closed, on a full device or on a pipe nobody reads;
+// standard input closed unless in is captured (then it reads nothing).
 handles_result vrk_with(const std::string &cwd, const std::vector<std::string> &args, handle out, handle err,
-                        const std::string &full_device = "", long file_size_limit = -1)
+                        const std::string &full_device = "", long file_size_limit = -1,
+                        handle in = handle::closed)
 {
     scratch_dir capture;
     std::string out_path = capture.at("out"), err_path = capture.at("err");
@@ -147,6 +152,8 @@ handles_result vrk_with(const std::string &cwd, const std::vector<std::string> &
             close(n);
         };
         close(0);
+        if (in == handle::captured && open("/dev/null", O_RDONLY) != 0)
+            _exit(126);
         place(1, out, out_path);
         place(2, err, err_path);
         close(unread[1]);
@@ -544,6 +551,215 @@ TEST(tool_safety, option_messages_name_the_option_and_the_commands_help)
     write_file(dir.at("-notes.txt"), std::string("notes\n"));
     run_result ok = vrk_in(dir.path, {"create", "x.vrk", "--", "-notes.txt"});
     EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// ---------------------------------------------------------------- the fault sweep
+//
+// A large create run again and again with a fault at another point each
+// time: closed standard handles, a file-size limit, a terminating signal,
+// a full file system. Whatever happens, the old archive is either whole
+// or replaced by a complete one that verifies, nothing else appears, and
+// a failure says one line in the tool's own form.
+
+namespace {
+
+struct sweep_folder {
+    scratch_dir dir;
+    bytes old;
+    std::vector<std::string> names;
+    sweep_folder()
+    {
+        std::string text;
+        for (int i = 0; text.size() < 2500000; i++)
+            text += "record " + std::to_string(i * 7919 % 100003) + " of the sweep\n";
+        write_file(dir.at("T.TXT"), text);
+        bytes noise(300000);
+        uint32_t x = 12345;
+        for (auto &b : noise) {
+            x = x * 1103515245 + 12345;
+            b = (uint8_t)(x >> 16);
+        }
+        write_file(dir.at("R.BIN"), noise);
+        write_file(dir.at("E.TXT"), std::string(""));
+        old = an_archive("OLD.TXT", "old\n");
+        write_file(dir.at("OLD.VRK"), old);
+        names = dir.names();
+    }
+    const std::vector<std::string> create_args = {"create", "OLD.VRK", "T.TXT", "R.BIN", "E.TXT"};
+
+    // The promises after one faulty run; what names it in messages.
+    void expect_whole(const std::string &what, bool replaced)
+    {
+        EXPECT_EQ(dir.names(), names) << what << ": something was left behind";
+        if (replaced) {
+            EXPECT_EQ(vrk_in(dir.path, {"test", "-q", "OLD.VRK"}).status, 0) << what << ": the new archive";
+            write_file(dir.at("OLD.VRK"), old);
+        } else {
+            EXPECT_EQ(read_file(dir.at("OLD.VRK")), old) << what << ": the old archive changed";
+        }
+    }
+};
+
+bool one_tool_line(const std::string &err)
+{
+    return err.rfind("vrk: ", 0) == 0 && err.find('\n') == err.size() - 1;
+}
+
+}  // namespace
+
+TEST(tool_fault_sweep, closed_standard_handles)
+{
+    sweep_folder f;
+    int runs = 0;
+    for (int closed = 0; closed < 8; closed++) {
+        handle in = closed & 1 ? handle::closed : handle::captured;
+        handle out = closed & 2 ? handle::closed : handle::captured;
+        handle err = closed & 4 ? handle::closed : handle::captured;
+        std::string what = "handles closed: " + std::to_string(closed);
+        handles_result r = vrk_with(f.dir.path, {"create", "-v", "OLD.VRK", "E.TXT", "R.BIN"}, out, err, "", -1, in);
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        f.expect_whole(what, true);
+        r = vrk_with(f.dir.path, {"list", "-v", "OLD.VRK"}, out, err, "", -1, in);
+        EXPECT_EQ(r.status, 0) << what;
+        r = vrk_with(f.dir.path, {"test", "OLD.VRK"}, out, err, "", -1, in);
+        EXPECT_EQ(r.status, 0) << what;
+        f.expect_whole(what, false);
+        runs += 3;
+    }
+    std::cout << "[ SWEEP    ] closed standard handles: " << runs << " runs\n";
+}
+
+TEST(tool_fault_sweep, file_size_limits_at_many_points)
+{
+    sweep_folder f;
+    // From nothing at all to past the largest file the run writes (the
+    // expanded text in the self-check's memory file).
+    const long top = (long)read_file(f.dir.at("T.TXT")).size() + 4096;
+    std::vector<long> limits = {0, 1, 15, 16, 17, 100, 4096};
+    for (int k = 1; k <= 36; k++)
+        limits.push_back(top * k / 36);
+    int runs = 0, failed = 0;
+    std::map<std::string, int> said;
+    for (long limit : limits) {
+        std::string what = "limit " + std::to_string(limit);
+        // Pipes, which no file-size limit reaches, take what it says.
+        run_options o;
+        o.args = f.create_args;
+        o.cwd = f.dir.path;
+        o.stdin_closed = true;
+        o.file_size_limit = limit;
+        run_result r = run_program(vrk_tool, o);
+        runs++;
+        if (r.status != 0) {
+            failed++;
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_TRUE(one_tool_line(r.err)) << what << ": " << r.err;
+            said[r.err]++;
+        }
+        f.expect_whole(what, r.status == 0);
+    }
+    run_options o;
+    o.args = f.create_args;
+    o.cwd = f.dir.path;
+    o.file_size_limit = top * 2;
+    run_result r = run_program(vrk_tool, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    f.expect_whole("a limit above everything", true);
+    std::cout << "[ SWEEP    ] file-size limits: " << runs << " runs, " << failed << " refused by the limit\n";
+    for (const auto &[line, times] : said)
+        std::cout << "[ SWEEP    ]   " << times << " x " << line;
+    EXPECT_GT(failed, runs / 2);
+}
+
+TEST(tool_fault_sweep, each_signal_at_many_instants)
+{
+    sweep_folder f;
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default would leave a core file
+    auto spawn = [&]() {
+        run_options o;
+        o.args = f.create_args;
+        o.cwd = f.dir.path;
+        o.stdin_closed = true;
+        return spawn_program(vrk_tool, o);
+    };
+    // How long an undisturbed run takes, to spread the instants over it.
+    auto t0 = std::chrono::steady_clock::now();
+    child_process c = spawn();
+    run_result r = finish_program(c);
+    long span = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    f.expect_whole("undisturbed", true);
+
+    const int instants = 12;
+    int runs = 0, ended = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        for (int k = 0; k < instants; k++) {
+            std::string what = std::string(strsignal(sig)) + " at instant " + std::to_string(k);
+            c = spawn();
+            usleep((useconds_t)(span * k / instants));
+            kill(c.pid, sig);
+            r = finish_program(c);
+            runs++;
+            if (r.signal != 0) {
+                ended++;
+                EXPECT_EQ(r.signal, sig) << what << ": ends as the signal would have ended it";
+            } else {
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;  // finished before the signal came
+            }
+            f.expect_whole(what, r.signal == 0);
+        }
+    }
+    std::cout << "[ SWEEP    ] signals: " << runs << " runs over " << span << " us, " << ended
+              << " ended by the signal\n";
+    EXPECT_GT(ended, runs / 3);
+}
+
+// A full file system, made as a small tmpfs in a mount namespace of a
+// child of its own, where the machine allows that.
+TEST(tool_fault_sweep, full_disk_on_a_small_tmpfs)
+{
+    sweep_folder f;
+    scratch_dir mount_point;
+    // The archive's size, so that every tmpfs is too small for it.
+    ASSERT_EQ(vrk_in(f.dir.path, {"create", mount_point.at("size.vrk"), "T.TXT", "R.BIN", "E.TXT"}).status, 0);
+    const long size = (long)read_file(mount_point.at("size.vrk")).size();
+    ASSERT_EQ(unlink(mount_point.at("size.vrk").c_str()), 0);
+    run_options o;
+    child_process c = fork_child(o, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
+        int runs = 0, bad = 0;
+        for (int part = 1; part <= 8; part++) {
+            long kib = size * part / 9 / 1024;
+            std::string options = "size=" + std::to_string(kib) + "k";
+            if (mount("vrk-sweep", mount_point.path.c_str(), "tmpfs", 0, options.c_str()) != 0)
+                _exit(77);
+            std::string target = mount_point.at("OLD.VRK");
+            write_file(target, f.old);
+            run_options v;
+            v.args = {"create", target, f.dir.at("T.TXT"), f.dir.at("R.BIN"), f.dir.at("E.TXT")};
+            v.stdin_closed = true;
+            run_result r = run_program(vrk_tool, v);
+            runs++;
+            bool whole = read_file(target) == f.old && names_in(mount_point.path) == std::vector<std::string>{"OLD.VRK"};
+            bool said = r.status == 1 && r.err == "vrk: " + target + ": cannot write: No space left on device\n";
+            if (!whole || !said) {
+                bad++;
+                printf("%ld KiB: status %d, %s%s\n", kib, r.status, r.err.c_str(), whole ? "" : " (left something)");
+            }
+            umount(mount_point.path.c_str());
+        }
+        printf("%d runs\n", runs);
+        fflush(stdout);
+        _exit(bad == 0 ? 0 : 1);
+    });
+    run_result r = finish_program(c);
+    if (r.status == 77)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here (needs the right to mount)";
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::cout << "[ SWEEP    ] full tmpfs: " << r.out;
+    f.expect_whole("full tmpfs", false);
 }
 
 #endif
