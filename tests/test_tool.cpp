@@ -574,7 +574,7 @@ TEST(tool_sfx, sfx_test_then_running_it_elsewhere_reproduces_the_files)
     run_result t = vrk(dir.path, {"test", "out.sfx"});
     EXPECT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(t.out,
-              "VRKSFX        OK (image, not extracted)\n"
+              "VRKSFX        OK (image for linux-x86_64, not extracted)\n"
               "TEXT.TXT      OK\n"
               "NOISE.BIN     OK\n"
               "EMPTY         OK\n"
@@ -675,7 +675,7 @@ TEST(tool_sfx, dos_puts_the_ms_dos_extractor_first_and_lists_and_tests_it)
         time_t t = (time_t)(int32_t)image.time;
         char when[32];
         strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&t));
-        snprintf(image_line, sizeof image_line, "VRKSFX.EXE   %10d %10d   0.0%%  stored      %s  %04X  image (not "
+        snprintf(image_line, sizeof image_line, "VRKSFX.EXE   %10d %10d   0.0%%  stored      %s  %04X  image for dos (not "
                  "extracted)\n", image.stored_size, image.stored_size, when, image.crc);
         run_result l = vrk(dir.path, {"list", "OUT.EXE"});
         EXPECT_EQ(l.status, 0) << l.err;
@@ -683,7 +683,7 @@ TEST(tool_sfx, dos_puts_the_ms_dos_extractor_first_and_lists_and_tests_it)
         run_result v = vrk(dir.path, {"test", "OUT.EXE"});
         EXPECT_EQ(v.status, 0) << v.err;
         EXPECT_EQ(v.out,
-                  "VRKSFX.EXE    OK (image, not extracted)\n"
+                  "VRKSFX.EXE    OK (image for dos, not extracted)\n"
                   "TEXT.TXT      OK\n"
                   "NOISE.BIN     OK\n"
                   "EMPTY         OK\n"
@@ -919,32 +919,32 @@ TEST(tool_test, agrees_with_the_extractor)
         int status;  // the extractor's
     } cases[] = {
         {"sound", make_sfx({a, b, packed}),
-         "VRKSFX        OK (image, not extracted)\nA.TXT         OK\nB.TXT         OK\nPACKED.TXT    OK\n"
+         "VRKSFX        OK (image for linux-x86_64, not extracted)\nA.TXT         OK\nB.TXT         OK\nPACKED.TXT    OK\n"
          "All 3 members verified.\n",
          0},
         {"a flipped byte in stored data", flip(make_sfx({a, b}), image_size + 3),
-         "VRKSFX        OK (image, not extracted)\nA.TXT         FAILED: CRC error\nB.TXT         OK\n", 43},
+         "VRKSFX        OK (image for linux-x86_64, not extracted)\nA.TXT         FAILED: CRC error\nB.TXT         OK\n", 43},
         {"a flipped byte in compressed data", flip(make_sfx({a, packed}), image_size + a.stored.size() + 100),
-         "VRKSFX        OK (image, not extracted)\nA.TXT         OK\nPACKED.TXT    FAILED: CRC error\n", 43},
+         "VRKSFX        OK (image for linux-x86_64, not extracted)\nA.TXT         OK\nPACKED.TXT    FAILED: CRC error\n", 43},
         {"two damaged members", flip(flip(make_sfx({a, b}), image_size + 1), image_size + a.stored.size() + 1),
-         "VRKSFX        OK (image, not extracted)\nA.TXT         FAILED: CRC error\nB.TXT         FAILED: CRC error\n",
+         "VRKSFX        OK (image for linux-x86_64, not extracted)\nA.TXT         FAILED: CRC error\nB.TXT         FAILED: CRC error\n",
          2},
         {"an unknown method", make_sfx({a, odd}),
-         "VRKSFX        OK (image, not extracted)\nA.TXT         OK\nODD.DAT       skipped: unknown method 3\n", 66},
+         "VRKSFX        OK (image for linux-x86_64, not extracted)\nA.TXT         OK\nODD.DAT       skipped: unknown method 3\n", 66},
         {"an entry outside the archive", make_sfx({outside, a}),
-         "VRKSFX        OK (image, not extracted)\nFAR.TXT       ignored: the entry lies outside the archive\n"
+         "VRKSFX        OK (image for linux-x86_64, not extracted)\nFAR.TXT       ignored: the entry lies outside the archive\n"
          "A.TXT         OK\n",
          71},
         {"an unsafe name", make_sfx({unsafe, a}),
-         "VRKSFX        OK (image, not extracted)\nA:B           skipped: unsafe name\nA.TXT         OK\n", 41},
+         "VRKSFX        OK (image for linux-x86_64, not extracted)\nA:B           skipped: unsafe name\nA.TXT         OK\n", 41},
         {"a size that does not match", make_sfx({short_size}),
-         "VRKSFX        OK (image, not extracted)\nSHORT.TXT     FAILED: CRC error\n", 43},
+         "VRKSFX        OK (image for linux-x86_64, not extracted)\nSHORT.TXT     FAILED: CRC error\n", 43},
         {"no usable entry", unusable,
          "VRKSFX        ignored: the entry lies outside the archive\n"
          "FAR.TXT       ignored: the entry lies outside the archive\n",
          47},
         {"a damaged image (the extractor still runs)", flip(make_sfx({a}), image_size - 1),
-         "VRKSFX        FAILED: CRC error (image, not extracted)\nA.TXT         OK\n", 0},
+         "VRKSFX        FAILED: CRC error (image for linux-x86_64, not extracted)\nA.TXT         OK\n", 0},
     };
     for (const auto &c : cases) {
         scratch_dir dir, run_here;

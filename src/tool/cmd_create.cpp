@@ -25,6 +25,7 @@
 #include "lzw_compress.h"
 #include "member_check.h"
 #include "progress.h"
+#include "targets.h"
 #include "tool.h"
 
 // What a plain archive begins with. The extractor passes over every member
@@ -130,6 +131,21 @@ void check_dos_names(const std::vector<planned_member> &members, std::vector<std
                                                             "\" is not an MS-DOS name (8 characters, a dot and 3 "
                                                             "more at most): " + why +
                                                             (m.copied ? "" : names.hint(m.subject, m.name, true))));
+    }
+}
+
+// For Windows, no member may carry a device's name or end in a dot or a blank.
+void check_windows_names(const std::string &target, const std::vector<planned_member> &members,
+                         std::vector<std::string> &problems)
+{
+    if (target == "dos" || !target_has_name_rules(target))
+        return;  // MS-DOS names are check_dos_names' business
+    for (const auto &m : members) {
+        if (m.name.size() > entry_name_max || !member_name_is_safe(m.name.c_str()))
+            continue;  // refused already, for every system
+        std::string why = target_name_problem(target, m.name);
+        if (!why.empty())
+            problems.push_back(message_about(m.subject, "name \"" + printable_name(m.name) + "\" " + why));
     }
 }
 
@@ -465,7 +481,7 @@ int run_create(const tool_options &o, const std::string &archive, const input_re
 }
 
 int run_sfx(const tool_options &o, const std::string &output, const input_request &request,
-            const std::string &from, bool store_only, bool dos)
+            const std::string &from, bool store_only, const std::string &target, const std::string &stub)
 {
     std::vector<std::string> problems;
     std::vector<planned_member> members;
@@ -473,15 +489,14 @@ int run_sfx(const tool_options &o, const std::string &output, const input_reques
     write_plan plan;
     plan.target = output;
     // A program either way: the MS-DOS one too can be run from here (by an
-    // emulator), and the two kinds of file look alike to a shell.
+    // emulator), and the kinds of file look alike to a shell.
     plan.mode = 0755;
     plan.with_image = true;
     plan.store_only = store_only;
-    if (dos) {
-        plan.image = {dos_image_start, dos_image_end, dos_image_time, dos_image_name};
-    } else {
-        plan.image = {extractor_image_start, extractor_image_end, extractor_image_time, extractor_image_name};
-    }
+    const target_image image = stub.empty() ? image_for_target(target.empty() ? default_target() : target, output)
+                                            : image_from_file(stub);
+    plan.image = {image.bytes.data(), image.bytes.data() + image.bytes.size(), image.time, image.entry_name.c_str()};
+    const bool dos = image.target == "dos";
     if (!from.empty()) {
         plan.source = open_archive(from);
         members = plan_from_archive(plan.source, from, problems);
@@ -490,6 +505,7 @@ int run_sfx(const tool_options &o, const std::string &output, const input_reques
         members = plan_files(files, problems);
     }
     check_all_names(members, problems, dos);
+    check_windows_names(image.target, members, problems);
     check_count(output, from.empty() ? files.size() : members.size(), true, problems);
     plan.output = checked_output(output, members, from, o.force, problems);
     refuse_if(problems);

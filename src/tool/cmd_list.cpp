@@ -6,6 +6,7 @@
 
 #include "archive_reader.h"
 #include "extract.h"
+#include "targets.h"
 #include "tool.h"
 
 // What the extractor does with an entry, when it is not a plain extraction.
@@ -41,12 +42,12 @@ std::string crc_text(uint16_t crc)
     return buf;
 }
 
-// The platform of the program image in front, for the image's line and the
-// JSON document; "" while the tool cannot tell one image from another.
-static std::string image_platform(const archive_entry &)
-{
-    return "";
-}
+// The platform of the program image in front, read from its header when
+// the archive is opened (targets.cpp), for the image's line and the JSON
+// document; "" when it is no program vrk knows.
+static std::string front_image_platform;
+
+static std::string image_platform(const archive_entry &e) { return e.is_image() ? front_image_platform : ""; }
 
 static std::string row(const std::string &name, const std::string &size, const std::string &stored,
                        const std::string &ratio, const std::string &method, const std::string &modified,
@@ -191,6 +192,9 @@ int run_list(const tool_options &o, const std::string &path, list_format format)
 {
     pl_handle h = open_archive(path);
     archive_directory d = read_directory(h);
+    for (const auto &e : d.entries)
+        if (e.is_image())
+            front_image_platform = image_platform_in_file(h, e.stored_size);
     close(h);
     if (d.fatal_status != 0 && d.fatal_status != 47)
         fail(path, fatal_reason(d));

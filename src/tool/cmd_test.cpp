@@ -8,6 +8,7 @@
 #include "member_check.h"
 #include "progress.h"
 #include "status.h"
+#include "targets.h"
 #include "tool.h"
 
 static std::string with_status(const std::string &reason, int status)
@@ -67,7 +68,9 @@ int run_test(const tool_options &o, const std::string &path)
             uint16_t crc = 0;
             bool whole = e.method_number() == method_stored && e.expanded_size == e.stored_size &&
                          crc_of_range(h, 0, e.stored_size, &crc) && crc == e.crc;
-            say(e, whole ? "OK (image, not extracted)" : "FAILED: CRC error (image, not extracted)", whole);
+            std::string label = image_label(image_platform_in_file(h, e.stored_size));
+            say(e, whole ? "OK (" + label + ", not extracted)" : "FAILED: CRC error (" + label + ", not extracted)",
+                whole);
             continue;
         }
         check_result r = check_member(e);

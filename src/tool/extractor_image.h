@@ -20,3 +20,15 @@ extern "C" const uint32_t dos_image_time;
 // Its name in the directory: the one the MS-DOS extractor takes for itself
 // when it cannot find its own path.
 inline constexpr char dos_image_name[] = "VRKSFX.EXE";
+
+// Every image this vrk carries, one per target, from embedded_images.cpp,
+// which the build generates around the stubs it made (the two above
+// included).
+struct embedded_image {
+    const char *target;     // "linux-s390x", "windows-x86_64", "dos", ...
+    const uint8_t *start;
+    const uint8_t *end;
+    const uint32_t *time;
+};
+extern const embedded_image embedded_images[];
+extern const unsigned embedded_image_count;

@@ -5,6 +5,7 @@
 
 #include "inputs.h"
 #include "run_guard.h"
+#include "targets.h"
 #include "tool.h"
 
 static const char version_text[] = "vrk " VRK_VERSION;
@@ -73,6 +74,15 @@ std::string help_pointer(CLI::App *sub)
     return std::string("Try 'vrk ") + (sub ? sub->get_name() + " " : "") + "--help' for more information.\n";
 }
 
+// --target's help: every system, and the default.
+std::string target_help()
+{
+    std::string names;
+    for (const auto &t : known_targets())
+        names += (names.empty() ? "" : ", ") + t;
+    return "The system the file is for: " + names + " (default " + default_target() + ")";
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -91,6 +101,7 @@ int main(int argc, char **argv)
     input_request inputs;
     std::vector<std::string> &files = inputs.operands;
     bool store_only = false, assume_yes = false, dos = false;
+    std::string target, stub;
     const char force_help[] = "Replace an existing file even when it is not a VRK archive";
 
     auto *create = app.add_subcommand("create", "Write a plain archive of FILEs");
@@ -112,7 +123,14 @@ int main(int argc, char **argv)
     auto *sfx_from = sfx->add_option("--from", from, "Take the members of this archive, as they are stored");
     sfx_files->excludes(sfx_from);
     sfx->add_flag("--store", store_only, "Store every FILE as it is, without compressing");
-    sfx->add_flag("--dos", dos, "Put the MS-DOS extractor (VRKSFX.EXE) in front; member names must be 8.3 names");
+    auto *sfx_target = sfx->add_option("--target", target, target_help());
+    auto *sfx_dos = sfx->add_flag("--dos", dos, "Same as --target dos: the MS-DOS extractor (VRKSFX.EXE) in front; member "
+                                                "names must be 8.3 names");
+    auto *sfx_stub = sfx->add_option("--stub", stub, "Put this extractor, built elsewhere, in front (an ELF, PE or "
+                                                     "MS-DOS program)");
+    sfx_target->excludes(sfx_dos);
+    sfx_stub->excludes(sfx_target);
+    sfx_stub->excludes(sfx_dos);
     sfx->add_flag("--force", o.force, force_help);
 
     for (auto *sub : {create, sfx}) {
@@ -211,7 +229,7 @@ int main(int argc, char **argv)
                              "Try 'vrk sfx --help' for more information.\n";
                 return guard_finish(1);
             }
-            status = run_sfx(o, output, inputs, from, store_only, dos);
+            status = run_sfx(o, output, inputs, from, store_only, dos ? "dos" : target, stub);
         } else if (*list)
             status = run_list(o, archive, names_only ? list_format::names
                                           : as_json  ? list_format::json

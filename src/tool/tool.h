@@ -53,7 +53,7 @@ std::string utc_time_text(int64_t t);
 struct input_request;
 int run_create(const tool_options &o, const std::string &archive, const input_request &request, bool store_only);
 int run_sfx(const tool_options &o, const std::string &output, const input_request &request,
-            const std::string &from, bool store_only, bool dos);
+            const std::string &from, bool store_only, const std::string &target, const std::string &stub);
 // A directory entry's method ("compressed", "stored", "method N") and CRC ("0F3A").
 struct archive_entry;
 std::string method_text(const archive_entry &e);

@@ -8,10 +8,12 @@
 // and the native run must give the status the table expects, so that a
 // fault both builds share still shows. The byte order of s390x is where a
 // host-order read or write of a record would show.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -298,6 +300,53 @@ TEST_P(platform_batch, stub_stays_within_its_size_budget)
     EXPECT_LE(read_file(p.image).size(), budget) << p.image;
 }
 
+run_result vrk(const std::string &dir, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.cwd = dir;
+    o.args = args;
+    return run_program(VRK_TOOL, o);
+}
+
+void set_time(const std::string &path, time_t t)
+{
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// What a user does: `vrk sfx --target T`, then the file on T extracts
+// every member byte for byte with its time.
+TEST_P(platform_batch, vrk_sfx_for_the_target_extracts_byte_exact_with_times)
+{
+    const platform &p = GetParam();
+    if (is_windows(p.target) && find_on_path("wine64").empty())
+        GTEST_SKIP() << "wine64 is not installed";
+    if (!qemu_for(p.target).empty() && find_on_path(qemu_for(p.target)).empty())
+        GTEST_SKIP() << qemu_for(p.target) << " is not installed";
+    scratch_dir src, run;
+    const std::vector<std::pair<std::string, bytes>> files = {
+        {"text.txt", to_bytes("plain text\n")}, {"noise.bin", pattern(90000, 5)}, {"empty", {}}};
+    std::vector<std::string> args = {"sfx", "--target", p.target, run.at("unpack.exe")};
+    for (size_t i = 0; i < files.size(); i++) {
+        write_file(src.at(files[i].first), files[i].second);
+        set_time(src.at(files[i].first), (time_t)(t2 + 2 * i));
+        args.push_back(files[i].first);
+    }
+    run_result made = vrk(src.path, args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    run_result listed = vrk(run.path, {"list", "unpack.exe"});
+    EXPECT_NE(listed.out.find("image for " + p.target + " (not extracted)"), std::string::npos) << listed.out;
+    run_result r = run_on(p.target, run.at("unpack.exe"), run.path, {"!"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < files.size(); i++) {
+        SCOPED_TRACE(files[i].first);
+        EXPECT_EQ(read_file(run.at(files[i].first)), files[i].second);
+        struct stat st;
+        ASSERT_EQ(stat(run.at(files[i].first).c_str(), &st), 0);
+        EXPECT_EQ((long)st.st_mtime, (long)((t2 + 2 * i) & ~1u));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(all, platform_batch, ::testing::ValuesIn(built_platforms()),
                          [](const ::testing::TestParamInfo<platform> &info) {
                              std::string n = info.param.target;
@@ -307,5 +356,87 @@ INSTANTIATE_TEST_SUITE_P(all, platform_batch, ::testing::ValuesIn(built_platform
                              return n;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(platform_batch);
+
+// The head of a Windows x86-64 program, as far as vrk reads it.
+bytes fake_pe()
+{
+    bytes b(256, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[0x3C] = 0x80;  // e_lfanew
+    b[0x80] = 'P';
+    b[0x81] = 'E';
+    b[0x84] = 0x64;  // Machine: AMD64
+    b[0x85] = 0x86;
+    return b;
+}
+
+// Each target's name rules apply when making a file for it; the names
+// every system takes pass everywhere.
+TEST(platform_tool, name_rules_follow_the_target)
+{
+    scratch_dir dir;
+    write_file(dir.at("stub.exe"), fake_pe());
+    struct name_case {
+        const char *name;
+        bool windows_ok, dos_ok;
+    } table[] = {
+        {"READ.ME", true, true},     {"con.txt", false, false}, {"COM7", false, true},  {"CONIN$", false, true},
+        {"trail.", false, false},    {"blank ", false, false},  {"lo ng.text", true, false},
+        {"AUX .TXT", false, false},  {"nul", false, false},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.at(c.name), std::string("x"));
+        run_result w = vrk(dir.path, {"sfx", "--stub", "stub.exe", "out.exe", c.name});
+        EXPECT_EQ(w.status, c.windows_ok ? 0 : 1) << w.err;
+        if (!c.windows_ok) {
+            EXPECT_NE(w.err.find("cannot be a Windows file name"), std::string::npos) << w.err;
+        }
+        run_result d = vrk(dir.path, {"sfx", "--target", "dos", "out.exe", c.name});
+        EXPECT_EQ(d.status, c.dos_ok ? 0 : 1) << d.err;
+        run_result l = vrk(dir.path, {"sfx", "--target", "linux-x86_64", "out.exe", c.name});
+        EXPECT_EQ(l.status, 0) << l.err;
+        unlink(dir.at(c.name).c_str());
+    }
+}
+
+TEST(platform_tool, targets_stubs_and_their_refusals)
+{
+    scratch_dir dir;
+    write_file(dir.at("a.txt"), std::string("a\n"));
+    // --dos is --target dos; the default is the machine's own.
+    ASSERT_EQ(vrk(dir.path, {"sfx", "--dos", "one.exe", "a.txt"}).status, 0);
+    ASSERT_EQ(vrk(dir.path, {"sfx", "--target", "dos", "two.exe", "a.txt"}).status, 0);
+    EXPECT_EQ(read_file(dir.at("one.exe")), read_file(dir.at("two.exe")));
+    ASSERT_EQ(vrk(dir.path, {"sfx", "own", "a.txt"}).status, 0);
+    ASSERT_EQ(vrk(dir.path, {"sfx", "--target", VRK_HOST_TARGET, "named", "a.txt"}).status, 0);
+    EXPECT_EQ(read_file(dir.at("own")), read_file(dir.at("named")));
+    // --stub puts that very file in front.
+    const bytes stub = read_file(static_stub_path());
+    write_file(dir.at("stub"), stub, 0755);
+    ASSERT_EQ(vrk(dir.path, {"sfx", "--stub", "stub", "stubbed", "a.txt"}).status, 0);
+    bytes made = read_file(dir.at("stubbed"));
+    EXPECT_TRUE(made.size() > stub.size() && std::equal(stub.begin(), stub.end(), made.begin()));
+    run_result t = vrk(dir.path, {"test", "stubbed"});
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.out.substr(0, t.out.find('\n')), "VRKSFX        OK (image for " VRK_HOST_TARGET ", not extracted)");
+
+    struct refusal {
+        std::vector<std::string> args;
+        std::string error;
+    } refusals[] = {
+        {{"sfx", "--target", "beos", "x", "a.txt"}, "vrk: x: unknown target \"beos\" (linux-x86_64, "},
+        {{"sfx", "--stub", "a.txt", "x", "a.txt"}, "vrk: a.txt: not a program (no ELF, PE or MS-DOS header)\n"},
+        {{"sfx", "--stub", "missing", "x", "a.txt"}, "vrk: missing: No such file or directory\n"},
+    };
+    for (const auto &r : refusals) {
+        run_result got = vrk(dir.path, r.args);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err.substr(0, r.error.size()), r.error);
+        EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+        EXPECT_FALSE(file_exists(dir.at("x")));
+    }
+}
 
 }  // namespace

@@ -1,0 +1,239 @@
+// targets.cpp - the platforms a self-extracting file can be made for: their extractor images and name rules
+#include "targets.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "extractor_image.h"
+#include "inputs.h"
+#include "tool.h"
+
+const std::vector<std::string> &known_targets()
+{
+    static const std::vector<std::string> all = {
+        "linux-x86_64", "linux-i386",   "linux-aarch64",  "linux-armhf", "linux-riscv64",
+        "linux-ppc64el", "linux-s390x", "windows-x86_64", "dos"};
+    return all;
+}
+
+std::string default_target() { return VRK_HOST_TARGET; }
+
+static bool is_windows_target(const std::string &t) { return t.rfind("windows-", 0) == 0; }
+
+// Windows and MS-DOS find programs by their extension; the extractors
+// there name their own image so.
+static std::string entry_name_for(const std::string &target)
+{
+    return is_windows_target(target) || target == "dos" ? "VRKSFX.EXE" : "VRKSFX";
+}
+
+static std::string file_name_for(const std::string &target)
+{
+    return "vrksfx-" + target + (is_windows_target(target) ? ".exe" : "");
+}
+
+static bool read_program(const std::string &path, std::vector<uint8_t> &bytes, uint32_t &time)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    time = (uint32_t)st.st_mtim.tv_sec;
+    return (bool)f || f.eof();
+}
+
+// vrk's own folder, from the kernel's link to the running program.
+static std::string own_folder()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return "";
+    std::string p(buf, (size_t)n);
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "" : p.substr(0, slash);
+}
+
+static std::string targets_text()
+{
+    std::string s;
+    for (const auto &t : known_targets())
+        s += (s.empty() ? "" : ", ") + t;
+    return s;
+}
+
+target_image image_for_target(const std::string &target, const std::string &output)
+{
+    bool known = false;
+    for (const auto &t : known_targets())
+        known = known || t == target;
+    if (!known)
+        fail(output, "unknown target \"" + target + "\" (" + targets_text() + ")");
+    target_image image;
+    image.target = target;
+    image.entry_name = entry_name_for(target);
+    for (unsigned i = 0; i < embedded_image_count; i++) {
+        const embedded_image &e = embedded_images[i];
+        if (target == e.target) {
+            image.bytes.assign(e.start, e.end);
+            image.time = *e.time;
+            return image;
+        }
+    }
+    // Not built into this vrk: a stub installed beside it, if any.
+    std::string folder = own_folder();
+    if (!folder.empty())
+        for (const std::string &dir : {folder, folder + "/../lib/vrk"})
+            if (read_program(dir + "/" + file_name_for(target), image.bytes, image.time) &&
+                image_platform(image.bytes.data(), image.bytes.size()) == target)
+                return image;
+    std::string have;
+    for (unsigned i = 0; i < embedded_image_count; i++)
+        have += std::string(have.empty() ? "" : ", ") + embedded_images[i].target;
+    fail(output, "this vrk has no extractor for " + target + " (it has " + have +
+                     "); build one, or give it with --stub FILE");
+}
+
+target_image image_from_file(const std::string &path)
+{
+    target_image image;
+    if (!read_program(path, image.bytes, image.time))
+        fail(path, errno ? system_reason(errno) : "cannot be read");
+    image.target = image_platform(image.bytes.data(), image.bytes.size());
+    if (image.target.empty())
+        fail(path, "not a program (no ELF, PE or MS-DOS header)");
+    image.entry_name = entry_name_for(image.target);
+    return image;
+}
+
+static uint32_t le(const uint8_t *p, int n)
+{
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; i--)
+        v = v << 8 | p[i];
+    return v;
+}
+
+static uint32_t be(const uint8_t *p, int n)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = v << 8 | p[i];
+    return v;
+}
+
+std::string image_platform(const uint8_t *image, size_t size)
+{
+    if (size >= 20 && image[0] == 0x7F && image[1] == 'E' && image[2] == 'L' && image[3] == 'F') {
+        const bool wide = image[4] == 2;        // EI_CLASS: ELFCLASS64
+        const bool big = image[5] == 2;         // EI_DATA: ELFDATA2MSB
+        uint32_t machine = big ? be(image + 18, 2) : le(image + 18, 2);  // e_machine
+        switch (machine) {
+        case 3:   return "linux-i386";
+        case 62:  return "linux-x86_64";
+        case 183: return "linux-aarch64";
+        case 40:  return "linux-armhf";
+        case 243: return wide ? "linux-riscv64" : "linux-riscv32";
+        case 21:  return big ? "linux-ppc64" : "linux-ppc64el";
+        case 22:  return "linux-s390x";
+        default:  return "ELF machine " + std::to_string(machine);
+        }
+    }
+    if (size >= 64 && image[0] == 'M' && image[1] == 'Z') {
+        uint32_t pe = le(image + 0x3C, 4);  // e_lfanew, where a PE header would be
+        if (pe <= size - 6 && image[pe] == 'P' && image[pe + 1] == 'E' && image[pe + 2] == 0 && image[pe + 3] == 0) {
+            switch (le(image + pe + 4, 2)) {  // the COFF header's Machine
+            case 0x8664: return "windows-x86_64";
+            case 0x014C: return "windows-i386";
+            case 0xAA64: return "windows-aarch64";
+            default:     return "windows";
+            }
+        }
+        return "dos";
+    }
+    return "";
+}
+
+static std::string upper_ascii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    return s;
+}
+
+// A file of a device's base name, whatever its extension, is the device
+// (a member "CON.TXT" would go to the console). Windows also ignores
+// blanks before the dot: "CON .TXT" is CON too. (The MS-DOS rule is
+// dos_name_problem, in inputs.cpp.)
+static std::string device_of(const std::string &name, const char *const *devices, size_t count)
+{
+    std::string base = upper_ascii(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (size_t i = 0; i < count; i++)
+        if (base == devices[i])
+            return devices[i];
+    return "";
+}
+
+static const char *const windows_devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1",
+                                              "COM2", "COM3", "COM4", "COM5", "COM6",   "COM7",    "COM8",
+                                              "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",    "LPT6",
+                                              "LPT7", "LPT8", "LPT9"};
+
+std::string windows_name_problem(const std::string &name)
+{
+    static const char refused[] = "\"*/:<>?\\|";
+    for (char c : name)
+        if ((uint8_t)c < 32 || strchr(refused, c))
+            return (uint8_t)c < 32 ? "a control character" : std::string("the character '") + c + "'";
+    if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        return "it ends in a dot or a blank, which Windows drops";
+    std::string device = device_of(name, windows_devices, std::size(windows_devices));
+    if (!device.empty())
+        return "the name of the Windows device " + device;
+    return "";
+}
+
+bool target_has_name_rules(const std::string &target) { return target == "dos" || is_windows_target(target); }
+
+std::string target_name_problem(const std::string &target, const std::string &name)
+{
+    if (target == "dos") {
+        std::string why = dos_name_problem(name);
+        return why.empty() ? "" : "is not an MS-DOS name (8 characters, a dot and 3 more at most): " + why;
+    }
+    if (is_windows_target(target)) {
+        std::string why = windows_name_problem(name);
+        return why.empty() ? "" : "cannot be a Windows file name: " + why;
+    }
+    return "";
+}
+
+std::string image_platform_in_file(int fd, int32_t size)
+{
+    // The headers vrk reads lie in the first few hundred bytes.
+    uint8_t head[4096];
+    size_t want = size < 0 ? 0 : (size_t)size < sizeof head ? (size_t)size : sizeof head;
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = pread(fd, head + got, want - got, (off_t)got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    return image_platform(head, got);
+}
+
+std::string image_label(const std::string &platform) { return platform.empty() ? "image" : "image for " + platform; }

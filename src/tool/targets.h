@@ -1,0 +1,48 @@
+// targets.h - the platforms a self-extracting file can be made for: their extractor images and name rules
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The program that goes in front of a self-extracting file.
+struct target_image {
+    std::string target;           // "linux-s390x", "windows-x86_64", "dos", ...
+    std::vector<uint8_t> bytes;
+    uint32_t time = 0;            // recorded in its directory entry
+    std::string entry_name;       // its name in the directory ("VRKSFX", "VRKSFX.EXE")
+};
+
+// Every target name `vrk sfx --target` knows, in the order help shows them.
+const std::vector<std::string> &known_targets();
+// The machine's own: the default when no target is named.
+std::string default_target();
+
+// The image for a target: embedded in vrk, or installed beside it
+// (DIR/vrksfx-TARGET[.exe] or DIR/../lib/vrk/..., DIR being vrk's folder).
+// Fails with one line naming what this vrk has when there is none.
+target_image image_for_target(const std::string &target, const std::string &output);
+// An image built elsewhere (--stub FILE): any ELF, PE or MS-DOS program;
+// its target is read from its header.
+target_image image_from_file(const std::string &path);
+
+// The platform a program image is for, from its header: a target name
+// ("linux-aarch64", "windows-x86_64", "dos"), "ELF machine N" for another
+// ELF CPU, or "" when the bytes are no program vrk knows.
+std::string image_platform(const uint8_t *image, size_t size);
+
+// Why name cannot be a file's name on Windows, or "": a device's name
+// (CON, NUL, COM1, ... with or without an extension) or a name that ends
+// in a dot or a blank, which Windows drops from a name.
+std::string windows_name_problem(const std::string &name);
+// The name rule of a target, as the refusal says it, and whether it has one.
+bool target_has_name_rules(const std::string &target);
+std::string target_name_problem(const std::string &target, const std::string &name);
+
+// The platform of the image at the start of an open archive file that is
+// size bytes long (the image entry's stored size), as image_platform says.
+std::string image_platform_in_file(int fd, int32_t size);
+// "image for linux-s390x" or plain "image" when the platform is unknown:
+// how list and test name an image entry.
+std::string image_label(const std::string &platform);
