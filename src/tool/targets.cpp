@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "device_names.h"
 #include "extractor_image.h"
 #include "inputs.h"
 #include "tool.h"
@@ -170,26 +171,6 @@ static std::string upper_ascii(std::string s)
     return s;
 }
 
-// A file of a device's base name, whatever its extension, is the device
-// (a member "CON.TXT" would go to the console). Windows also ignores
-// blanks before the dot: "CON .TXT" is CON too. (The MS-DOS rule is
-// dos_name_problem, in inputs.cpp.)
-static std::string device_of(const std::string &name, const char *const *devices, size_t count)
-{
-    std::string base = upper_ascii(name.substr(0, name.find('.')));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (size_t i = 0; i < count; i++)
-        if (base == devices[i])
-            return devices[i];
-    return "";
-}
-
-static const char *const windows_devices[] = {"CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM1",
-                                              "COM2", "COM3", "COM4", "COM5", "COM6",   "COM7",    "COM8",
-                                              "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",    "LPT6",
-                                              "LPT7", "LPT8", "LPT9"};
-
 std::string windows_name_problem(const std::string &name)
 {
     static const char refused[] = "\"*/:<>?\\|";
@@ -198,9 +179,13 @@ std::string windows_name_problem(const std::string &name)
             return (uint8_t)c < 32 ? "a control character" : std::string("the character '") + c + "'";
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
         return "it ends in a dot or a blank, which Windows drops";
-    std::string device = device_of(name, windows_devices, std::size(windows_devices));
-    if (!device.empty())
-        return "the name of the Windows device " + device;
+    // The MS-DOS devices (any extension: "con.txt" is the console), and
+    // the console's own two, which only Windows has.
+    std::string base = upper_ascii(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    if (is_dos_device_name(name.c_str()) || base == "CONIN$" || base == "CONOUT$")
+        return "the name of the Windows device " + base;
     return "";
 }
 

@@ -381,7 +381,7 @@ TEST(platform_tool, name_rules_follow_the_target)
         const char *name;
         bool windows_ok, dos_ok;
     } table[] = {
-        {"READ.ME", true, true},     {"con.txt", false, false}, {"COM7", false, true},  {"CONIN$", false, true},
+        {"READ.ME", true, true},     {"con.txt", false, false}, {"COM7", false, false},  {"CONIN$", false, true},
         {"trail.", false, false},    {"blank ", false, false},  {"lo ng.text", true, false},
         {"AUX .TXT", false, false},  {"nul", false, false},
     };
