@@ -138,6 +138,8 @@ int16_t extract_member(int16_t index, const char *target_dir)
     return 0;
 }
 
+bool (*member_wanted)(const char *name) = nullptr;
+
 void extract_all(void)
 {
     static char target_dir[pl_path_max];
@@ -150,9 +152,11 @@ void extract_all(void)
         target_dir[len + 1] = 0;
     }
     uint8_t entry[entry_record_size];
+    char name[entry_name_size + 1];
     for (int16_t i = 0; i < entry_table_count; i++) {
         entry_get(i, entry);
-        if (get_le32s(entry + entry_position_offset) > 0)
+        entry_name(entry, name);
+        if (get_le32s(entry + entry_position_offset) > 0 && (!member_wanted || member_wanted(name)))
             extract_member(i, target_dir);
     }
 }

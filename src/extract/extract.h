@@ -7,8 +7,12 @@
 
 // Append "$" letter, six unique characters and ".VRK" to destination.
 void make_temp_name(char *destination, char letter);
-// Extract every entry of entry_table whose position is above 0.
+// Extract every entry of entry_table whose position is above 0 (and that
+// member_wanted accepts, when it is set).
 void extract_all(void);
+// The members a run extracts, by name: all of them while it is null, as
+// in the extractor. `vrk extract ARCHIVE NAME...` sets it.
+extern bool (*member_wanted)(const char *name);
 // Extract entry index into target_dir; 0 when the temporary file took the
 // member's name, -1 when the member was skipped or discarded.
 int16_t extract_member(int16_t index, const char *target_dir);

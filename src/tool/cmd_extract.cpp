@@ -18,8 +18,131 @@
 
 #include "archive_reader.h"
 #include "driver.h"
+#include "extract.h"
+#include "member_check.h"
 #include "platform.h"
+#include "run_guard.h"
+#include "sink.h"
 #include "tool.h"
+
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+// Whether name matches pattern as the shell would match it, '*' any run
+// of characters and '?' any one, but in either case, as MS-DOS names are.
+bool glob_matches(const char *pattern, const char *name)
+{
+    const char *star = nullptr, *resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern && (*pattern == '?' || fold(*pattern) == fold(*name))) {
+            pattern++;
+            name++;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        pattern++;
+    return *pattern == 0;
+}
+
+// The patterns of the command line. A name as `vrk list` shows it (with
+// escapes for bytes a terminal must not get) matches as well as the name.
+std::vector<std::string> selection;
+
+bool selected(const std::string &name)
+{
+    if (selection.empty())
+        return true;
+    std::string shown = printable_name(name);
+    for (const auto &p : selection)
+        if (glob_matches(p.c_str(), name.c_str()) || glob_matches(p.c_str(), shown.c_str()))
+            return true;
+    return false;
+}
+
+bool member_selected(const char *name) { return selected(name); }
+
+// Each pattern must match a member the extractor would consider; one
+// line for each that matches none, before anything is written.
+void check_selection(const std::string &archive, const archive_directory &d)
+{
+    std::vector<std::string> problems;
+    for (const auto &p : selection) {
+        bool any = false;
+        for (const auto &e : d.entries)
+            if (e.accepted && !e.is_image()) {
+                std::string shown = printable_name(e.name);
+                any = any || glob_matches(p.c_str(), e.name.c_str()) || glob_matches(p.c_str(), shown.c_str());
+            }
+        if (!any)
+            problems.push_back(message_about(archive, "no member matches '" + p + "'"));
+    }
+    if (problems.empty())
+        return;
+    std::string all;
+    for (size_t i = 0; i < problems.size(); i++)
+        all += (i ? "\n" : "") + problems[i];
+    throw tool_failure(all);
+}
+
+// The chosen members' bytes on standard output, in archive order, each
+// verified as the extractor verifies it while it goes: a member that fails
+// has already gone out, so its line comes at its end and the run ends
+// with status 1 after the others (unzip -p, tar -O).
+int extract_to_stdout(const std::string &archive, const archive_directory &d, pl_handle h)
+{
+    check_engine_start(h);
+    // The core writes its "temporary file" here: standard output.
+    output_handle = 1;
+    int failed = 0;
+    for (const auto &e : d.entries) {
+        if (!e.accepted || e.is_image() || !selected(e.name))
+            continue;
+        std::string subject = archive + ": " + printable_name(e.name);
+        check_result r = check_member(e);
+        switch (r.outcome) {
+        case check_outcome::verified:
+            if (r.early_end) {
+                warn(subject, "its data ends early");
+                failed++;
+            }
+            continue;
+        case check_outcome::corrupted:
+            std::cerr << message_about(subject, r.reason) << '\n';
+            break;
+        case check_outcome::unknown_method:
+            std::cerr << message_about(subject, "unknown method " + std::to_string(e.method_number()) +
+                                                    "; skipped") << '\n';
+            break;
+        case check_outcome::unsafe_name:
+            std::cerr << message_about(subject, "unsafe name; skipped, as the extractor would") << '\n';
+            break;
+        case check_outcome::unreachable:
+            std::cerr << message_about(subject, "its data cannot be reached") << '\n';
+            break;
+        case check_outcome::out_of_memory:
+            fail(subject, "out of memory");
+        case check_outcome::cannot_write:
+            fail("standard output", system_reason(r.write_error));
+        }
+        failed++;
+    }
+    check_standard_output();
+    if (failed)
+        fail(archive, std::to_string(failed) + (failed == 1 ? " member" : " members") +
+                          " failed; what came out of it is not to be trusted");
+    return 0;
+}
+
+}  // namespace
 
 // The folder to extract into: there, a folder, and one we may write in.
 static void check_folder(const std::string &directory)
@@ -33,11 +156,27 @@ static void check_folder(const std::string &directory)
         fail(directory, "cannot extract into it: " + system_reason(errno));
 }
 
-int run_extract(const tool_options &o, const std::string &archive, const std::string &directory, bool assume_yes)
+int run_extract(const tool_options &o, const std::string &archive, const std::string &directory, bool assume_yes,
+                const std::vector<std::string> &names, bool to_stdout)
 {
     if (!directory.empty())
         check_folder(directory);
-    close(open_input_file(archive));
+    selection = names;
+    if (!names.empty() || to_stdout) {
+        pl_handle h = open_archive(archive);
+        archive_directory d = read_directory(h);
+        if (d.fatal_status != 0) {
+            close(h);
+            fail(archive, fatal_reason(d));
+        }
+        check_selection(archive, d);
+        if (to_stdout)
+            return extract_to_stdout(archive, d, h);
+        close(h);
+        member_wanted = member_selected;
+    } else {
+        close(open_input_file(archive));
+    }
     if (!assume_yes && !isatty(0))
         fail(archive, "no terminal to ask; use -y");
 

@@ -161,9 +161,17 @@ int main(int argc, char **argv)
 
     auto *extract = app.add_subcommand("extract", "Extract an archive the way its self-extracting file would");
     extract->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
-    extract->add_option("-C,--directory", directory, "Extract into this folder instead of the current one");
-    extract->add_flag("-y,--yes", assume_yes,
+    std::vector<std::string> chosen;
+    bool to_stdout = false;
+    extract->add_option("NAME", chosen,
+                        "Only the members of these names (any case; '*' and '?' as in the shell); each must match");
+    auto *into = extract->add_option("-C,--directory", directory, "Extract into this folder instead of the current one");
+    auto *yes = extract->add_flag("-y,--yes", assume_yes,
                       "Answer yes to the question whether to go on (needed when standard input is no terminal)");
+    extract->add_flag("-O,--stdout", to_stdout,
+                      "Write the members' bytes to standard output, in archive order, each verified as it goes")
+        ->excludes(into)
+        ->excludes(yes);
 
     const std::vector<CLI::App *> commands = {create, sfx, list, test, extract};
     for (auto *sub : commands) {
@@ -237,7 +245,7 @@ int main(int argc, char **argv)
         else if (*test)
             status = run_test(o, archive);
         else if (*extract)
-            status = run_extract(o, archive, directory, assume_yes);
+            status = run_extract(o, archive, directory, assume_yes, chosen, to_stdout);
     } catch (const tool_failure &e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';

@@ -63,5 +63,7 @@ enum class list_format { table, names, json };
 int run_list(const tool_options &o, const std::string &archive, list_format format);
 int run_test(const tool_options &o, const std::string &archive);
 // Returns only when it refuses; otherwise the extractor ends the process.
+// names: the members to extract (patterns), all when empty; to_stdout:
+// their bytes to standard output instead of files.
 int run_extract(const tool_options &o, const std::string &archive, const std::string &directory,
-                bool assume_yes);
+                bool assume_yes, const std::vector<std::string> &names, bool to_stdout);
