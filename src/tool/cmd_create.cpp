@@ -24,6 +24,7 @@
 #include "layout.h"
 #include "lzw_compress.h"
 #include "member_check.h"
+#include "member_pipeline.h"
 #include "progress.h"
 #include "targets.h"
 #include "tool.h"
@@ -241,14 +242,51 @@ std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &pa
     return members;
 }
 
-std::vector<uint8_t> read_whole(const planned_member &m)
+constexpr size_t copy_block_size = 64 * 1024;
+
+std::string folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Copy count bytes at position from h into out, in blocks, with their
+// CRC-16; subject names h in messages.
+uint16_t copy_range(archive_output &out, int h, const std::string &subject, int64_t position, int64_t count)
+{
+    std::vector<uint8_t> block(copy_block_size);
+    uint16_t crc = 0;
+    while (count > 0) {
+        ssize_t n = pread(h, block.data(), (size_t)std::min<int64_t>(count, (int64_t)block.size()), (off_t)position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(subject, "its data cannot be read");
+        crc = crc16_update(crc, block.data(), (uint32_t)n);
+        out.write(block.data(), (size_t)n);
+        position += n;
+        count -= n;
+    }
+    return crc;
+}
+
+// Copy file member m into out as it is and give its CRC-16. The file must
+// still hold m.size bytes, and when fingerprint is given, the very bytes
+// the compressor saw.
+uint16_t copy_file(archive_output &out, const planned_member &m, const content_hash::value *fingerprint)
 {
     int fd = open_input_file(m.subject);
-    // One byte more than expected, so that a file that grew is noticed.
-    std::vector<uint8_t> data((size_t)m.size + 1);
-    size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = read(fd, data.data() + got, data.size() - got);
+    std::vector<uint8_t> block(copy_block_size);
+    content_hash seen;
+    uint16_t crc = 0;
+    int64_t got = 0;
+    bool grew = false;
+    for (;;) {
+        // At the expected end one more byte is asked for: a file that grew is noticed.
+        const size_t want = (size_t)std::min<int64_t>(std::max<int64_t>(m.size - got, 1), (int64_t)block.size());
+        ssize_t n = read(fd, block.data(), want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -258,28 +296,20 @@ std::vector<uint8_t> read_whole(const planned_member &m)
         }
         if (n == 0)
             break;
-        got += (size_t)n;
+        if (got == m.size) {
+            grew = true;
+            break;
+        }
+        crc = crc16_update(crc, block.data(), (uint32_t)n);
+        if (fingerprint)
+            seen.update(block.data(), (size_t)n);
+        out.write(block.data(), (size_t)n);
+        got += n;
     }
     close(fd);
-    if (got != (size_t)m.size)
+    if (got != m.size || grew || (fingerprint && !(seen.result() == *fingerprint)))
         fail(m.subject, "changed while it was being read; nothing written");
-    data.resize(got);
-    return data;
-}
-
-std::vector<uint8_t> read_range(pl_handle h, const std::string &subject, int32_t position, int32_t size)
-{
-    std::vector<uint8_t> data((size_t)size);
-    size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = pread(h, data.data() + got, data.size() - got, (off_t)position + (off_t)got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(subject, "its data cannot be read");
-        got += (size_t)n;
-    }
-    return data;
+    return crc;
 }
 
 // The program in front of a self-extracting file.
@@ -306,6 +336,20 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
     for (const auto &m : members)
         total += (uint64_t)(m.copied ? m.entry.stored_size : m.size);
     progress_display progress("adding", total, o.quiet);
+
+    // The files to compress go to the pipeline, whose workers start before
+    // the archive's temporary file exists.
+    std::vector<pipeline_member> to_compress;
+    for (const auto &m : members)
+        if (!m.copied && !plan.store_only && m.size > 0)
+            to_compress.push_back({m.subject, m.name, m.size});
+    // Their streams wait beside the archive, on the disk it goes to.
+    const char *tmpdir = getenv("TMPDIR");
+    const std::string spool_folder = !plan.output.to_stdout ? folder_of(plan.output.path)
+                                     : tmpdir && *tmpdir     ? tmpdir
+                                                             : "/tmp";
+    member_pipeline pipeline(to_compress, o.jobs ? o.jobs : available_processors(), spool_folder, plan.target);
+    size_t next_compressed = 0;
 
     archive_output out(plan.output, plan.mode);
     // With the archive on standard output, the lines about it go to standard error.
@@ -338,41 +382,51 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
         e.name = m.name;
         e.time = m.time;
         e.position = (int32_t)std::min<uint64_t>(out.size(), INT32_MAX);
-        std::vector<uint8_t> stored;
+        // The stored bytes' length is known before they are written.
+        auto check_room = [&](int64_t stored_size) {
+            if (out.size() + (uint64_t)stored_size + directory_size > (uint64_t)size_limit)
+                fail(plan.target, "the archive would reach 2 GiB, beyond what its positions can address; nothing "
+                                  "written");
+        };
+        e.expanded_size = (int32_t)m.size;
         if (m.copied) {
-            stored = read_range(plan.source, m.subject, m.entry.position, m.entry.stored_size);
             e.method = m.entry.method_number();
             e.expanded_size = m.entry.expanded_size;
+            e.stored_size = m.entry.stored_size;
+            check_room(e.stored_size);
+            copy_range(out, plan.source, m.subject, m.entry.position, m.entry.stored_size);
             e.crc = m.entry.crc;
+        } else if (plan.store_only || m.size == 0) {
+            e.method = method_stored;
+            e.stored_size = (int32_t)m.size;
+            check_room(e.stored_size);
+            e.crc = copy_file(out, m, nullptr);
         } else {
-            std::vector<uint8_t> content = read_whole(m);
-            e.expanded_size = (int32_t)content.size();
-            if (!plan.store_only && !content.empty()) {
-                stored = lzw_compress(content.data(), content.size());
+            // Compressed unless that does not make the member smaller (not
+            // worth the expander's time) or the stream did not come back as
+            // the file's bytes through the extractor's own decoder: a fault
+            // of the compressor costs space, never a member.
+            prepared_member r = pipeline.take(next_compressed++);
+            if (r.compressed) {
                 e.method = method_compressed;
-            }
-            // Compression that does not make the member smaller is not worth
-            // the expander's time: the content goes in as it is.
-            if (plan.store_only || content.empty() || stored.size() >= content.size()) {
-                stored = std::move(content);
+                e.stored_size = r.stored_size;
+                e.crc = r.crc;
+                check_room(e.stored_size);
+                uint16_t crc = copy_range(out, r.spool, "temporary file", 0, r.stored_size);
+                close(r.spool);
+                if (crc != r.crc)
+                    fail(m.subject, "its compressed form changed in the temporary file; nothing written");
+            } else {
+                if (r.failed_check) {
+                    progress.finish();
+                    warn(m.subject, "compressed form did not verify; stored instead");
+                }
                 e.method = method_stored;
-            }
-            e.crc = crc16_update(0, stored.data(), (uint32_t)stored.size());
-            // The compressed form goes in only once the extractor's own
-            // decoder has turned it back into the file's bytes; a fault of
-            // the compressor costs space, never a member.
-            if (e.method == method_compressed && !compressed_form_verifies(m.subject, m.name, stored, e.crc, content)) {
-                progress.finish();
-                warn(m.subject, "compressed form did not verify; stored instead");
-                stored = std::move(content);
-                e.method = method_stored;
-                e.crc = crc16_update(0, stored.data(), (uint32_t)stored.size());
+                e.stored_size = (int32_t)m.size;
+                check_room(e.stored_size);
+                e.crc = copy_file(out, m, &r.fingerprint);
             }
         }
-        e.stored_size = (int32_t)stored.size();
-        if (out.size() + stored.size() + directory_size > (uint64_t)size_limit)
-            fail(plan.target, "the archive would reach 2 GiB, beyond what its positions can address; nothing written");
-        out.write(stored.data(), stored.size());
         done += m.copied ? (uint64_t)m.entry.stored_size : (uint64_t)m.size;
         if (o.verbose && !o.quiet) {
             progress.finish();

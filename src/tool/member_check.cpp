@@ -6,16 +6,15 @@
 // place of the temporary file. Nothing is written, nothing is renamed, and
 // the verdict and its reason come from the same routine.
 //
-// The same steps check the archiver's own work: before a compressed member
-// goes into an archive, its stream is expanded by the fast decoder from a
-// memory file into another and the result compared with the original bytes.
+// The same steps check the archiver's own work (member_pipeline.cpp):
+// before a compressed member goes into an archive, its stream is expanded by
+// the fast decoder and the result compared with the original bytes.
 #include "member_check.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,88 +163,4 @@ bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)
     }
     *crc = c;
     return true;
-}
-
-static void write_fully(int fd, const uint8_t *data, size_t n, const std::string &subject)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            fail(subject, "cannot write a memory file: " + system_reason(errno));
-        data += w;
-        n -= (size_t)w;
-    }
-}
-
-static bool file_holds(int fd, const std::vector<uint8_t> &content)
-{
-    std::vector<uint8_t> block(1 << 16);
-    size_t at = 0;
-    while (at < content.size()) {
-        size_t want = std::min(block.size(), content.size() - at);
-        ssize_t n = pread(fd, block.data(), want, (off_t)at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || memcmp(block.data(), content.data() + at, (size_t)n) != 0)
-            return false;
-        at += (size_t)n;
-    }
-    uint8_t extra;
-    return pread(fd, &extra, 1, (off_t)at) == 0;
-}
-
-bool compressed_form_verifies(const std::string &subject, const std::string &name, const std::vector<uint8_t> &stored,
-                              uint16_t crc, const std::vector<uint8_t> &content)
-{
-    static int stream_fd = -1, result_fd = -1;
-    if (stream_fd < 0) {
-        stream_fd = memfd_create("vrk-stream", MFD_CLOEXEC);
-        result_fd = memfd_create("vrk-expanded", MFD_CLOEXEC);
-        if (stream_fd < 0 || result_fd < 0)
-            fail(subject, "cannot create a memory file: " + system_reason(errno));
-    }
-    if (!engine_started)
-        check_engine_start(-1);
-    const pl_handle saved_archive = archive_handle, saved_output = output_handle;
-    const int16_t saved_errors = error_tally, saved_warnings = warning_tally;
-
-    // Truncating leaves a file's offset where it was: both go back to 0, or
-    // the next member's stream would land behind a hole of zeros.
-    if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0 || lseek(stream_fd, 0, SEEK_SET) != 0 ||
-        lseek(result_fd, 0, SEEK_SET) != 0)
-        fail(subject, "cannot reset a memory file: " + system_reason(errno));
-    write_fully(stream_fd, stored.data(), stored.size(), subject);
-    archive_handle = stream_fd;
-    output_handle = result_fd;
-
-    archive_entry e;
-    e.name = name;
-    e.position = 0;
-    e.stored_size = (int32_t)stored.size();
-    e.expanded_size = (int32_t)content.size();
-    e.method = method_compressed;
-    e.crc = crc;
-    e.accepted = true;
-    memcpy(e.raw.data() + entry_name_offset, name.data(), std::min<size_t>(name.size(), entry_name_size));
-    put_le32(e.raw.data() + entry_expanded_offset, (uint32_t)e.expanded_size);
-    put_le32(e.raw.data() + entry_stored_offset, (uint32_t)e.stored_size);
-    e.raw[entry_method_offset] = method_compressed;
-    put_le16(e.raw.data() + entry_crc_offset, crc);
-    check_result r = check_member(e);
-    bool same = r.outcome == check_outcome::verified && file_holds(result_fd, content);
-    // The memory files give their pages back until the next member.
-    if (ftruncate(stream_fd, 0) != 0 || ftruncate(result_fd, 0) != 0)
-        fail(subject, "cannot reset a memory file: " + system_reason(errno));
-
-    archive_handle = saved_archive;
-    output_handle = saved_output;
-    error_tally = saved_errors;
-    warning_tally = saved_warnings;
-    if (r.outcome == check_outcome::out_of_memory)
-        fail(subject, "cannot be verified after compressing: out of memory");
-    if (r.outcome == check_outcome::cannot_write)
-        fail(subject, "cannot be verified after compressing: " + system_reason(r.write_error));
-    return same;
 }

@@ -48,12 +48,3 @@ check_result check_member(const archive_entry &e);
 // what a member's stored bytes would give when read straight. For the
 // program image in front, which the extractor never reads itself.
 bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc);
-
-// The archiver's self-check: whether stored, the compressed form of
-// content whose CRC is crc, passes check_member as member name and expands
-// to exactly content. The expander reads a memory file and writes another;
-// archive_handle, output_handle and the core's tallies are as they were
-// afterwards.
-// subject names the input file in a failure.
-bool compressed_form_verifies(const std::string &subject, const std::string &name, const std::vector<uint8_t> &stored,
-                              uint16_t crc, const std::vector<uint8_t> &content);

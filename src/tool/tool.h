@@ -12,6 +12,7 @@ struct tool_options {
     bool quiet = false;    // no progress, no informational lines
     bool verbose = false;  // one line per member while writing; positions in list
     bool force = false;    // create, sfx: replace an existing file that is no archive
+    unsigned jobs = 0;     // create, sfx: members compressed at once; 0: one per processor
 };
 
 // A refusal or failure of the tool's own. The message is complete

@@ -100,7 +100,15 @@ public:
         group_bytes_ = 0;
         return std::move(bytes_);
     }
-    // Whole bytes written so far, and the bits written so far.
+    // Hand the whole bytes held so far to give(data, n) and let them go, so
+    // that a long stream can move on in pieces; the bit and group state stay.
+    template <class F>
+    void take_bytes(F &&give)
+    {
+        give(bytes_.data(), bytes_.size());
+        bytes_.clear();
+    }
+    // Whole bytes held (written since the last take_bytes), and bits.
     size_t size_bytes() const { return bytes_.size(); }
     uint64_t size_bits() const { return (uint64_t)bytes_.size() * 8 + pending_bits_; }
     const std::vector<uint8_t> &bytes() const { return bytes_; }

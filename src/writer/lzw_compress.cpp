@@ -71,6 +71,21 @@
 // Padding to a whole group instead would leave up to 15 bits, enough for one
 // more (zero) code: a spurious byte 0 in the output. When the data ends
 // inside a raw stretch the stream ends with the run's bytes and no flag.
+//
+// Bounded memory. The compressor reads its input through a window of
+// window_size bytes and hands its output on in pieces, so that a member of
+// any size costs the same memory. Looking back is needed only at a control
+// point: the fresh trial re-reads the trial's first bytes, and raw runs
+// copy them. Neither can follow a long trial. A fresh first segment covers
+// at most 1 + 2 + ... + 256 = 32896 bytes in 2304 bits (code k of a
+// generation is at most k bytes long), and a trial is at most 512 codes of
+// 15 bits, 7680 bits; a restart needs the fresh trial's bits per byte to be
+// no higher than the trial's, so the trial covers at most
+// 7680 * 32896 / 2304 < 109654 bytes, and raw runs need a trial that
+// expands, below 960 bytes. Past long_trial_bytes the generation goes on
+// without a fresh trial (the outcome it would have had), and the window
+// lets the bytes behind the trial go. Raw runs are written as soon as a
+// whole one (65535 bytes) is known to be raw.
 #include "lzw_compress.h"
 
 #include <string.h>
@@ -98,6 +113,17 @@ constexpr size_t max_raw_run = 65535;                               // bytes in 
 // and 10 bits for a byte or two) expand.
 constexpr double raw_entropy_bits = 7.0;
 constexpr size_t entropy_window = 4096;                             // bytes counted for it
+// A trial longer than this cannot lead to a restart or raw runs (see the
+// bounded memory rules above): 112 KiB.
+constexpr size_t long_trial_bytes = 112 * 1024;
+static_assert(long_trial_bytes * 2304 > 512 * 15 * (size_t)32896, "no restart after a long trial");
+// The input window: a long trial's bytes, a raw run and a fresh trial
+// behind it, and room to read in large pieces.
+constexpr size_t window_size = 256 * 1024;
+static_assert(window_size > long_trial_bytes + 32 * 1024);
+static_assert(window_size > 65535 + 32897 + entropy_window + 32 * 1024);
+// Output goes on to its destination in pieces of about this size.
+constexpr size_t output_piece = 64 * 1024;
 
 static_assert(generation_codes == first_segment_codes + 43 * segment_codes);
 
@@ -119,6 +145,58 @@ static_assert(width_after(16383) == 15 && width_after(22015) == 15);
 // The widest code a segment can carry is next_code at its last code: it fits.
 static_assert((1u << width_after(511)) > 511 + segment_codes - 1);
 static_assert((1u << 9) > 256 + first_segment_codes - 2);
+
+// ---------------------------------------------------------------- the input window
+// Bytes [base_, base_ + length_) of the data are in buf_. refill() reads
+// on behind them, keeping the bytes from keep_ on, or none of those behind
+// end() once end() has passed keep_ by more than long_trial_bytes: the
+// compressor only ever looks back to its latest control point (keep_), and
+// not even there after a long trial.
+class input_window {
+public:
+    input_window(lzw_input &in, size_t n) : in_(in), n_(n), buf_(new uint8_t[window_size]) {}
+
+    size_t total() const { return n_; }
+    size_t end() const { return base_ + length_; }
+    const uint8_t *at(size_t pos) const
+    {
+        assert(pos >= base_ && pos <= end());
+        return buf_.get() + (pos - base_);
+    }
+    size_t position_of(const uint8_t *p) const { return base_ + (size_t)(p - buf_.get()); }
+    void keep_from(size_t pos)
+    {
+        assert(pos >= base_);
+        keep_ = pos;
+    }
+    // Read on (end() < total()).
+    void refill()
+    {
+        assert(end() < n_);
+        const size_t keep = end() - keep_ > long_trial_bytes ? end() : keep_;
+        const size_t kept = end() - keep;
+        memmove(buf_.get(), at(keep), kept);
+        base_ = keep;
+        keep_ = keep;
+        length_ = kept;
+        const size_t want = std::min(window_size - kept, n_ - end());
+        in_.read(buf_.get() + length_, want);
+        length_ += want;
+    }
+    // Make the bytes up to to (at most total()) available.
+    void ensure(size_t to)
+    {
+        while (end() < to)
+            refill();
+    }
+
+private:
+    lzw_input &in_;
+    const size_t n_;
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t base_ = 0, length_ = 0;
+    size_t keep_ = 0;
+};
 
 // ---------------------------------------------------------------- segments
 // The codes between two control points (or up to the data's end), all of
@@ -171,7 +249,8 @@ public:
     // code of the longest string known at its position; after each code the
     // string extended by the next byte is added (the decoder adds it one code
     // later).
-    void encode(const uint8_t *data, size_t pos, size_t n, unsigned max_codes, unsigned width, segment &s)
+    // The window is read on whenever the bytes in it run out.
+    void encode(input_window &w, size_t pos, unsigned max_codes, unsigned width, segment &s)
     {
         s.width = width;
         s.begin = pos;
@@ -184,11 +263,29 @@ public:
         const uint32_t stamp_now = stamp_;
         const uint32_t stamp = stamp_now << stamp_shift;
         unsigned next = next_;
-        while (pos < n && out < out_end) {
-            uint32_t node = slot_count + data[pos];
+        const size_t n = w.total();
+        const uint8_t *p = w.at(pos);
+        const uint8_t *limit = w.at(w.end());
+        while (out < out_end) {
+            if (p == limit) {
+                if (w.end() == n)
+                    break;
+                w.refill();
+                p = w.at(pos);
+                limit = w.at(w.end());
+            }
+            uint32_t node = slot_count + *p;
+            p++;
             pos++;
-            while (pos < n) {
-                const uint32_t key = node << 8 | data[pos];
+            for (;;) {
+                if (p == limit) {
+                    if (w.end() == n)
+                        break;
+                    w.refill();
+                    p = w.at(pos);
+                    limit = w.at(w.end());
+                }
+                const uint32_t key = node << 8 | *p;
                 uint32_t i = (key * 2654435761u) >> (32 - slot_bits);
                 uint32_t slot;
                 for (;;) {
@@ -205,6 +302,7 @@ public:
                     break;
                 }
                 node = i;
+                p++;
                 pos++;
             }
             *out++ = node >= slot_count ? (uint16_t)(node - slot_count) : slot_code[node];
@@ -231,21 +329,22 @@ private:
 // ---------------------------------------------------------------- the compressor
 class compressor {
 public:
-    compressor(const uint8_t *data, size_t n, lzw_stats &stats) : data_(data), n_(n), stats_(stats)
+    compressor(lzw_input &in, size_t n, lzw_output &sink, lzw_stats &stats)
+        : in_(in, n), n_(n), sink_(sink), stats_(stats)
     {
-        out_.reserve(n / 2 + 64);
     }
 
-    std::vector<uint8_t> run()
+    void run()
     {
         if (n_ == 0)
-            return {};
+            return;
         new_generation();
         cur_->reset();
-        cur_->encode(data_, 0, n_, first_segment_codes, lzw_min_width, seg_);
+        cur_->encode(in_, 0, first_segment_codes, lzw_min_width, seg_);
         for (;;) {
             commit(seg_);
             const size_t pos = seg_.end;
+            in_.keep_from(pos);
             const unsigned next_code = next_code_after(gen_codes_);
             if (pos == n_) {                 // no control field after the last code
                 stats_.ends_at_control_point = next_code % lzw_control_period == lzw_control_period - 1;
@@ -257,15 +356,15 @@ public:
                 stats_.forced_restarts++;
                 new_generation();
                 cur_->reset();
-                cur_->encode(data_, pos, n_, first_segment_codes, lzw_min_width, seg_);
+                cur_->encode(in_, pos, first_segment_codes, lzw_min_width, seg_);
                 continue;
             }
-            cur_->encode(data_, pos, n_, segment_codes, width_after(next_code), trial_);
+            cur_->encode(in_, pos, segment_codes, width_after(next_code), trial_);
             const bool expands = trial_.bits() > trial_.raw_bits();
             const bool fallen = worse_than(trial_, best_, 12, 10);
             if (!expands && worse_than(best_, trial_, 1, 1))
                 best_ = {trial_.bits(), trial_.end - trial_.begin};
-            if (!expands && !fallen) {
+            if (!expands && (!fallen || trial_.end - trial_.begin > long_trial_bytes)) {
                 put_go_on();
                 std::swap(seg_, trial_);
                 continue;
@@ -273,7 +372,7 @@ public:
             // The ratio has fallen (or the data does not compress): would a
             // fresh dictionary do better on the same bytes?
             spare_->reset();
-            spare_->encode(data_, pos, n_, first_segment_codes, lzw_min_width, fresh_);
+            spare_->encode(in_, pos, first_segment_codes, lzw_min_width, fresh_);
             stats_.fresh_trial_bytes += fresh_.end - fresh_.begin;
             if (fresh_.bits() < fresh_.raw_bits() && !worse_than(fresh_, trial_, 1, 1)) {
                 out_.put(0, 1);              // mode 0
@@ -296,7 +395,8 @@ public:
             // seg_ holds the new generation's first segment.
         }
         stats_.end_group_bits = out_.group_bits();
-        return out_.finish();
+        const std::vector<uint8_t> last = out_.finish();
+        sink_.write(last.data(), last.size());
     }
 
 private:
@@ -338,9 +438,11 @@ private:
         if (pos >= entropy_from_ && pos < entropy_until_)
             return entropy_high_;
         const size_t end = std::min(n_, pos + entropy_window);
+        in_.ensure(end);
+        const uint8_t *const data = in_.at(pos);
         uint32_t count[256] = {};
-        for (size_t i = pos; i < end; i++)
-            count[data_[i]]++;
+        for (size_t i = 0; i < end - pos; i++)
+            count[data[i]]++;
         const double total = (double)(end - pos);
         double h = 0;
         unsigned distinct = 0;
@@ -372,6 +474,14 @@ private:
         out_.put_codes(s.codes.data(), s.codes.size(), s.width);   // the codes
         gen_codes_ += (unsigned)s.codes.size();
         stats_.codes += s.codes.size();
+        pass_on();
+    }
+
+    // Whole bytes of the stream go on to the sink once there are enough.
+    void pass_on()
+    {
+        if (out_.size_bytes() >= output_piece)
+            out_.take_bytes([this](const uint8_t *b, size_t n) { sink_.write(b, n); });
     }
 
     void put_go_on()
@@ -384,42 +494,42 @@ private:
     // Raw runs from pos, extended for as long as a fresh generation does not
     // compress the bytes behind them either. True when they reach the data's
     // end; otherwise the stream restarts and seg_ holds the new generation's
-    // first segment.
+    // first segment. Bytes before end are raw whatever follows, so every
+    // whole run before it goes out at once, and the window keeps no more
+    // than one run behind the bytes being tried.
     bool raw_stretch(size_t pos, size_t end)
     {
+        out_.put(1, 1);                    // mode 1: raw runs
+        stats_.raw_stretches++;
+        stats_.raw_bytes += end - pos;
+        bool first_run = true;
         bool at_end = true;
-        while (end < n_) {
+        for (;;) {
+            while (end - pos > max_raw_run) {   // another run follows this one
+                put_raw_run(pos, max_raw_run, first_run);
+                pos += max_raw_run;
+            }
+            in_.keep_from(pos);
+            if (end == n_)
+                break;
             if (!high_entropy(end)) {
                 at_end = false;              // a generation should compress what follows
                 spare_->reset();
-                spare_->encode(data_, end, n_, first_segment_codes, lzw_min_width, seg_);
+                spare_->encode(in_, end, first_segment_codes, lzw_min_width, seg_);
                 stats_.fresh_trial_bytes += seg_.end - seg_.begin;
                 break;
             }
             spare_->reset();
-            spare_->encode(data_, end, n_, first_segment_codes, lzw_min_width, seg_);
+            spare_->encode(in_, end, first_segment_codes, lzw_min_width, seg_);
             stats_.fresh_trial_bytes += seg_.end - seg_.begin;
             if (seg_.bits() < seg_.raw_bits()) {
                 at_end = false;
                 break;
             }
+            stats_.raw_bytes += seg_.end - end;
             end = seg_.end;
         }
-        out_.put(1, 1);                    // mode 1: raw runs
-        stats_.raw_stretches++;
-        stats_.raw_bytes += end - pos;
-        for (;;) {
-            const size_t len = std::min(end - pos, max_raw_run);
-            out_.align();                  // the rest of the group, skipped
-            out_.raw_byte((uint8_t)(len >> 8));   // length, high byte
-            out_.raw_byte((uint8_t)len);          // length, low byte
-            out_.raw(data_ + pos, len);    // the run
-            stats_.raw_runs++;
-            pos += len;
-            if (pos == end)
-                break;
-            out_.put(1, 1);                // flag 1: another raw run
-        }
+        put_raw_run(pos, end - pos, first_run);   // the last run
         if (at_end)
             return true;                   // no flag after the last run
         out_.put(0, 1);                    // flag 0: a new generation
@@ -428,8 +538,24 @@ private:
         return false;
     }
 
-    const uint8_t *data_;
-    size_t n_;
+    // One raw run of len bytes (1..65535) from pos, behind flag 1 unless it
+    // is the stretch's first.
+    void put_raw_run(size_t pos, size_t len, bool &first_run)
+    {
+        if (!first_run)
+            out_.put(1, 1);                // flag 1: another raw run
+        first_run = false;
+        out_.align();                      // the rest of the group, skipped
+        out_.raw_byte((uint8_t)(len >> 8));   // length, high byte
+        out_.raw_byte((uint8_t)len);          // length, low byte
+        out_.raw(in_.at(pos), len);        // the run
+        stats_.raw_runs++;
+        pass_on();
+    }
+
+    input_window in_;
+    const size_t n_;
+    lzw_output &sink_;
     lzw_stats &stats_;
     bit_writer out_;
     std::unique_ptr<dictionary> cur_ = std::make_unique<dictionary>();    // the generation's dictionary
@@ -445,13 +571,40 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> lzw_compress(const uint8_t *data, size_t n, lzw_stats *stats)
+void lzw_compress_stream(lzw_input &in, size_t n, lzw_output &out, lzw_stats *stats)
 {
     lzw_stats local;
     lzw_stats &s = stats ? *stats : local;
     s = lzw_stats{};
-    compressor c(data, n, s);
-    return c.run();
+    compressor c(in, n, out, s);
+    c.run();
+}
+
+namespace {
+
+struct memory_input final : lzw_input {
+    const uint8_t *at;
+    explicit memory_input(const uint8_t *data) : at(data) {}
+    void read(uint8_t *to, size_t n) override
+    {
+        memcpy(to, at, n);
+        at += n;
+    }
+};
+
+struct vector_output final : lzw_output {
+    std::vector<uint8_t> bytes;
+    void write(const uint8_t *from, size_t n) override { bytes.insert(bytes.end(), from, from + n); }
+};
+
+}  // namespace
+
+std::vector<uint8_t> lzw_compress(const uint8_t *data, size_t n, lzw_stats *stats)
+{
+    memory_input in(data);
+    vector_output out;
+    lzw_compress_stream(in, n, out, stats);
+    return std::move(out.bytes);
 }
 
 std::vector<uint8_t> lzw_compress(const uint8_t *data, size_t n) { return lzw_compress(data, n, nullptr); }

@@ -21,6 +21,33 @@ struct lzw_stats {
     bool ends_in_raw_run = false;        // the stream ends with a raw run's bytes
 };
 
+// Where the streaming compressor gets its data: read() fills to[0..n) with
+// the data's next n bytes, in order, never more than n in all. A source that
+// fails must still fill (zeros will do) and remember why; its caller then
+// throws the stream away.
+class lzw_input {
+public:
+    virtual void read(uint8_t *to, size_t n) = 0;
+
+protected:
+    ~lzw_input() = default;
+};
+
+// Where the stream goes, in pieces, in order.
+class lzw_output {
+public:
+    virtual void write(const uint8_t *from, size_t n) = 0;
+
+protected:
+    ~lzw_output() = default;
+};
+
+// The method 1 stream of the n bytes that in delivers, to out: the same
+// bytes as lzw_compress on the whole data, in under 2 MiB whatever n is
+// (a 256 KiB input window, two dictionaries of 384 KiB, 64 KiB pieces of
+// output).
+void lzw_compress_stream(lzw_input &in, size_t n, lzw_output &out, lzw_stats *stats);
+
 // The method 1 stream for data[0..n). The expander turns it back into
 // exactly these bytes. Callers store the member instead (method 2) when the
 // stream is not smaller than n.
