@@ -444,8 +444,10 @@ TEST(tool_safety, standard_streams)
 
 // Pins: under a file-size limit the self-check ran into the core's
 // disk-full exit, which ended the tool with 25, no message, and a leftover
-// temporary archive.
-TEST(tool_safety, the_cores_fatal_end_goes_through_the_tools_clean_up)
+// temporary archive. The self-check now expands into a fingerprint and
+// writes no file: a limit above the archive and below the expanded text
+// lets the run succeed, with nothing left beside the archive.
+TEST(tool_safety, the_self_check_writes_no_file_under_a_size_limit)
 {
     scratch_dir dir;
     std::string text;
@@ -453,15 +455,14 @@ TEST(tool_safety, the_cores_fatal_end_goes_through_the_tools_clean_up)
         text += "line " + std::to_string(i % 97) + " of the text\n";
     write_file(dir.at("T.TXT"), text);
     write_file(dir.at("OLD.VRK"), an_archive("OLD.TXT", "old\n"));
-    const bytes old = read_file(dir.at("OLD.VRK"));
-    // Above the compressed stream, below the expanded text: the expander's
-    // writes into its memory file are the ones that fail.
-    handles_result r = vrk_with(dir.path, {"create", "OLD.VRK", "T.TXT"}, handle::captured, handle::captured, "",
+    handles_result r = vrk_with(dir.path, {"create", "-q", "OLD.VRK", "T.TXT"}, handle::captured, handle::captured, "",
                                 200000);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vrk: T.TXT: cannot be verified after compressing: File too large\n");
-    EXPECT_EQ(read_file(dir.at("OLD.VRK")), old);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"OLD.VRK", "T.TXT"}));
+    r = vrk_with(dir.path, {"test", "OLD.VRK"}, handle::captured, handle::captured);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("T.TXT"), std::string::npos);
 }
 
 // Pins: `vrk extract` with no terminal and no -y extracted nothing and
