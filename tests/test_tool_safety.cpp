@@ -634,8 +634,10 @@ TEST(tool_fault_sweep, file_size_limits_at_many_points)
 {
     sweep_folder f;
     // From nothing at all to past the largest file the run writes (the
-    // expanded text in the self-check's memory file).
-    const long top = (long)read_file(f.dir.at("T.TXT")).size() + 4096;
+    // archive; the self-check writes none).
+    ASSERT_EQ(vrk_in(f.dir.path, f.create_args).status, 0);
+    const long top = (long)read_file(f.dir.at("OLD.VRK")).size() + 4096;
+    write_file(f.dir.at("OLD.VRK"), f.old);
     std::vector<long> limits = {0, 1, 15, 16, 17, 100, 4096};
     for (int k = 1; k <= 36; k++)
         limits.push_back(top * k / 36);

@@ -443,6 +443,7 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
         any_time = true;
         entries.push_back(e);
     }
+    pipeline.finish();
     progress.finish();
     for (const auto &e : entries) {
         auto b = encode_entry(e);

@@ -49,6 +49,9 @@ public:
     // closes its spool. A tool_failure when the file could not be read or
     // changed.
     prepared_member take(size_t i);
+    // After the last take: the workers end here, before the archive is
+    // committed, so that nothing of this run outlives the rename.
+    void finish() { stop_workers(); }
 
 private:
     struct worker {
