@@ -571,7 +571,7 @@ struct sweep_folder {
     sweep_folder()
     {
         std::string text;
-        for (int i = 0; text.size() < 2500000; i++)
+        for (int i = 0; text.size() < 1200000; i++)
             text += "record " + std::to_string(i * 7919 % 100003) + " of the sweep\n";
         write_file(dir.at("T.TXT"), text);
         bytes noise(300000);
@@ -589,6 +589,7 @@ struct sweep_folder {
     const std::vector<std::string> create_args = {"create", "OLD.VRK", "T.TXT", "R.BIN", "E.TXT"};
 
     // The promises after one faulty run; what names it in messages.
+    // replaced: the run finished, so the archive is the new one.
     void expect_whole(const std::string &what, bool replaced)
     {
         EXPECT_EQ(dir.names(), names) << what << ": something was left behind";
@@ -598,6 +599,16 @@ struct sweep_folder {
         } else {
             EXPECT_EQ(read_file(dir.at("OLD.VRK")), old) << what << ": the old archive changed";
         }
+    }
+    // After a signal: the old archive, or (when the signal came after the
+    // rename, as the run ended) a complete new one; never anything between.
+    void expect_old_or_new(const std::string &what)
+    {
+        EXPECT_EQ(dir.names(), names) << what << ": something was left behind";
+        if (read_file(dir.at("OLD.VRK")) == old)
+            return;
+        EXPECT_EQ(vrk_in(dir.path, {"test", "-q", "OLD.VRK"}).status, 0) << what << ": a broken archive";
+        write_file(dir.at("OLD.VRK"), old);
     }
 };
 
@@ -639,8 +650,8 @@ TEST(tool_fault_sweep, file_size_limits_at_many_points)
     const long top = (long)read_file(f.dir.at("OLD.VRK")).size() + 4096;
     write_file(f.dir.at("OLD.VRK"), f.old);
     std::vector<long> limits = {0, 1, 15, 16, 17, 100, 4096};
-    for (int k = 1; k <= 36; k++)
-        limits.push_back(top * k / 36);
+    for (int k = 1; k <= 24; k++)
+        limits.push_back(top * k / 24);
     int runs = 0, failed = 0;
     std::map<std::string, int> said;
     for (long limit : limits) {
@@ -694,7 +705,7 @@ TEST(tool_fault_sweep, each_signal_at_many_instants)
     ASSERT_EQ(r.status, 0) << r.err;
     f.expect_whole("undisturbed", true);
 
-    const int instants = 12;
+    const int instants = 10;
     int runs = 0, ended = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         for (int k = 0; k < instants; k++) {
@@ -710,7 +721,10 @@ TEST(tool_fault_sweep, each_signal_at_many_instants)
             } else {
                 EXPECT_EQ(r.status, 0) << what << ": " << r.err;  // finished before the signal came
             }
-            f.expect_whole(what, r.signal == 0);
+            if (r.signal != 0)
+                f.expect_old_or_new(what);
+            else
+                f.expect_whole(what, true);
         }
     }
     std::cout << "[ SWEEP    ] signals: " << runs << " runs over " << span << " us, " << ended

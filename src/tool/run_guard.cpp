@@ -146,11 +146,12 @@ void guard_start()
     for (int s : cleanup_signals)
         sigaction(s, &sa, nullptr);
 
-    static handle_buffer out(1, false), err(2, true);
-    out_buffer = &out;
-    err_buffer = &err;
-    std::cout.rdbuf(&out);
-    std::cerr.rdbuf(&err);
+    // Never destroyed: the library flushes std::cout once more after every
+    // static object of ours is gone.
+    out_buffer = new handle_buffer(1, false);
+    err_buffer = new handle_buffer(2, true);
+    std::cout.rdbuf(out_buffer);
+    std::cerr.rdbuf(err_buffer);
 }
 
 void guard_block_signals()
