@@ -95,7 +95,7 @@ static int16_t dos_open(const char *path, uint16_t function)
 static void dos_close(int16_t h)
 {
     dos_regs r;
-    r.ax = 0x3E00;
+    r.ax = dos_ax(dos_fn_close);
     r.bx = (uint16_t)h;
     dos_int21(r);
 }
@@ -107,7 +107,7 @@ static void redirect(const char *path, uint16_t function, uint16_t target)
     if (h < 0)
         return;
     dos_regs r;
-    r.ax = 0x4600;  // force target to be a duplicate of h
+    r.ax = dos_ax(dos_fn_force_duplicate);  // target becomes a duplicate of h
     r.bx = (uint16_t)h;
     r.cx = target;
     dos_int21(r);
@@ -139,7 +139,7 @@ static bool exec(const char *path, uint16_t *error)
     block.tail_segment = ds;
     block.fcb1_offset = block.fcb2_offset = dos_near_offset(empty_fcb);
     block.fcb1_segment = block.fcb2_segment = ds;
-    uint16_t ax = 0x4B00;
+    uint16_t ax = dos_ax(dos_fn_exec);
     bool carry;
     asm volatile("pushl %%ebp\n\tpushw %%ds\n\tpushw %%es\n\t"
                  "movw %%ss, %%cs:launch_saved_ss\n\t"
@@ -174,7 +174,7 @@ static void write_status(const char *text, uint32_t value)
 {
     if (!status_file)
         return;
-    int16_t h = dos_open(status_file, 0x3C00);
+    int16_t h = dos_open(status_file, dos_ax(dos_fn_create));
     if (h < 0)
         return;
     char line[32];
@@ -185,7 +185,7 @@ static void write_status(const char *text, uint32_t value)
     *p++ = '\r';
     *p++ = '\n';
     dos_regs r;
-    r.ax = 0x4000;
+    r.ax = dos_ax(dos_fn_write);
     r.bx = (uint16_t)h;
     r.cx = (uint16_t)(p - line);
     r.dx = dos_near_offset(line);
@@ -197,25 +197,25 @@ extern "C" [[noreturn]] void dos_start(void)
 {
     parse();
     if (input_file)
-        redirect(input_file, 0x3D00, 0);
+        redirect(input_file, dos_ax(dos_fn_open), 0);
     if (output_file)
-        redirect(output_file, 0x3C00, 1);
+        redirect(output_file, dos_ax(dos_fn_create), 1);
     if (error_file)
-        redirect(error_file, 0x3C00, 2);
+        redirect(error_file, dos_ax(dos_fn_create), 2);
 
     // Memory: a filler block takes all of the largest free block but kib KiB
     // (one paragraph goes to the filler's own arena header).
     uint16_t filler = 0;
     if (memory_kib >= 0) {
         dos_regs r;
-        r.ax = 0x4800;
+        r.ax = dos_ax(dos_fn_allocate);
         r.bx = 0xFFFF;
         dos_int21(r);  // refused: BX = the largest block
         uint32_t largest = r.bx;
         uint32_t keep = (uint32_t)memory_kib * 64u;
         if (largest > keep + 1) {
             r = dos_regs();
-            r.ax = 0x4800;
+            r.ax = dos_ax(dos_fn_allocate);
             r.bx = (uint16_t)(largest - keep - 1);
             if (dos_int21(r))
                 filler = r.ax;
@@ -227,7 +227,7 @@ extern "C" [[noreturn]] void dos_start(void)
     int taken_count = 0;
     if (free_handles >= 0) {
         int16_t h;
-        while (taken_count < 32 && (h = dos_open("NUL", 0x3D01)) >= 0)
+        while (taken_count < 32 && (h = dos_open("NUL", dos_ax(dos_fn_open, 1))) >= 0)
             taken[taken_count++] = h;
         for (int32_t i = 0; i < free_handles && taken_count > 0; i++)
             dos_close(taken[--taken_count]);
@@ -240,7 +240,7 @@ extern "C" [[noreturn]] void dos_start(void)
         dos_close(taken[--taken_count]);
     if (filler) {
         dos_regs r;
-        r.ax = 0x4900;
+        r.ax = dos_ax(dos_fn_free);
         // ES = the block: through the far-call helper's segment argument
         // is not possible (it sets DS), so switch ES here by hand.
         asm volatile("pushw %%es\n\tmovw %w[seg], %%es\n\tint $0x21\n\tpopw %%es"
@@ -252,13 +252,13 @@ extern "C" [[noreturn]] void dos_start(void)
         write_status("exec ", error);
     } else {
         dos_regs r;
-        r.ax = 0x4D00;  // the program's return code (AL) and how it ended (AH)
+        r.ax = dos_ax(dos_fn_return_code);  // the program's return code (AL) and how it ended (AH)
         dos_int21(r);
         uint8_t how = (uint8_t)(r.ax >> 8);
         write_status(how == 0 ? "" : how == 1 ? "break " : "abnormal ", (uint8_t)r.ax);
     }
     dos_regs r;
-    r.ax = 0x4C00;
+    r.ax = dos_ax(dos_fn_terminate);
     dos_int21(r);
     for (;;) {
     }

@@ -30,7 +30,7 @@ static const uint16_t error_no_more_files = 18;
 
 static uint16_t environment_segment(void)
 {
-    return far_get16(far_ptr{0x2C, dos_psp}, 0);
+    return far_get16(far_ptr{psp_environment, dos_psp}, 0);
 }
 
 // The environment holds NAME=value strings, an empty string, and (DOS 3
@@ -89,7 +89,7 @@ static char *arguments[max_arguments + 1];
 
 extern "C" void dos_start(void)
 {
-    far_ptr tail = {0x80, dos_psp};
+    far_ptr tail = {psp_command_tail, dos_psp};
     uint8_t length = far_get8(tail, 0);
     if (length > 126)
         length = 126;
@@ -121,7 +121,7 @@ static uint8_t find_area[64];
 void pl_init(void)
 {
     dos_regs r;
-    r.ax = 0x1A00;
+    r.ax = dos_ax(dos_fn_set_dta);
     r.dx = dos_near_offset(find_area);
     dos_int21(r);
 }
@@ -129,7 +129,7 @@ void pl_init(void)
 [[noreturn]] void pl_exit(int status)
 {
     dos_regs r;
-    r.ax = (uint16_t)(0x4C00 | (status & 0xFF));
+    r.ax = dos_ax(dos_fn_terminate, (uint8_t)status);
     dos_int21(r);
     for (;;) {
     }
@@ -150,7 +150,7 @@ void pl_install_break(void (*handler)(void))
 {
     break_handler = handler;
     dos_regs r;
-    r.ax = 0x2523;  // set the int 23h vector to CS:DX
+    r.ax = dos_ax(dos_fn_set_vector, 0x23);  // the Ctrl-C vector (int 23h), to CS:DX
     r.dx = dos_near_offset((const void *)dos_break_stub);
     dos_int21_ds(dos_code_segment(), r);
 }
@@ -173,7 +173,7 @@ const char pl_dir_separator = '\\';
 static pl_handle open_mode(const char *path, uint8_t mode)
 {
     dos_regs r;
-    r.ax = (uint16_t)(0x3D00 | mode);
+    r.ax = dos_ax(dos_fn_open, (uint8_t)mode);
     r.dx = dos_near_offset(path);
     return dos_int21(r) ? (pl_handle)r.ax : -1;
 }
@@ -184,7 +184,7 @@ pl_handle pl_create_new(const char *path)
 {
     // Function 5Bh creates only where nothing of that name exists.
     dos_regs r;
-    r.ax = 0x5B00;
+    r.ax = dos_ax(dos_fn_create_new);
     r.cx = 0;  // plain file attributes
     r.dx = dos_near_offset(path);
     return dos_int21(r) ? (pl_handle)r.ax : -1;
@@ -193,7 +193,7 @@ pl_handle pl_create_new(const char *path)
 static bool dos_seek(pl_handle h, uint8_t how, uint32_t offset, uint32_t *position)
 {
     dos_regs r;
-    r.ax = (uint16_t)(0x4200 | how);
+    r.ax = dos_ax(dos_fn_seek, (uint8_t)how);
     r.bx = (uint16_t)h;
     r.cx = (uint16_t)(offset >> 16);
     r.dx = (uint16_t)offset;
@@ -230,13 +230,13 @@ int32_t pl_seek(pl_handle h, int32_t offset, pl_seek_origin origin)
     return (int32_t)position;
 }
 
-static int32_t read_write(uint8_t function, pl_handle h, far_ptr buf, uint16_t count)
+static int32_t read_write(dos_service function, pl_handle h, far_ptr buf, uint16_t count)
 {
     // A write of 0 bytes would cut the file at its position: never ask for one.
     if (count == 0)
         return 0;
     dos_regs r;
-    r.ax = (uint16_t)(function << 8);
+    r.ax = dos_ax(function);
     r.bx = (uint16_t)h;
     r.cx = count;
     r.dx = buf.offset;
@@ -250,25 +250,25 @@ static far_ptr near_as_far(const void *p)
     return far_ptr{dos_near_offset(p), dos_data_segment_now()};
 }
 
-int32_t pl_read(pl_handle h, void *buf, uint16_t count) { return read_write(0x3F, h, near_as_far(buf), count); }
-int32_t pl_read_far(pl_handle h, far_ptr buf, uint16_t count) { return read_write(0x3F, h, buf, count); }
+int32_t pl_read(pl_handle h, void *buf, uint16_t count) { return read_write(dos_fn_read, h, near_as_far(buf), count); }
+int32_t pl_read_far(pl_handle h, far_ptr buf, uint16_t count) { return read_write(dos_fn_read, h, buf, count); }
 
 int32_t pl_write(pl_handle h, const void *buf, uint16_t count)
 {
-    int32_t n = read_write(0x40, h, near_as_far(buf), count);
+    int32_t n = read_write(dos_fn_write, h, near_as_far(buf), count);
     return n == 0 && count > 0 ? -1 : n;
 }
 
 int32_t pl_write_far(pl_handle h, far_ptr buf, uint16_t count)
 {
-    int32_t n = read_write(0x40, h, buf, count);
+    int32_t n = read_write(dos_fn_write, h, buf, count);
     return n == 0 && count > 0 ? -1 : n;
 }
 
 void pl_close(pl_handle h)
 {
     dos_regs r;
-    r.ax = 0x3E00;
+    r.ax = dos_ax(dos_fn_close);
     r.bx = (uint16_t)h;
     dos_int21(r);
 }
@@ -276,7 +276,7 @@ void pl_close(pl_handle h)
 void pl_delete(const char *path)
 {
     dos_regs r;
-    r.ax = 0x4100;
+    r.ax = dos_ax(dos_fn_delete);
     r.dx = dos_near_offset(path);
     dos_int21(r);
 }
@@ -284,7 +284,7 @@ void pl_delete(const char *path)
 bool pl_exists(const char *path)
 {
     dos_regs r;
-    r.ax = 0x4E00;
+    r.ax = dos_ax(dos_fn_find_first);
     r.cx = 0x16;  // hidden, system and directory entries too
     r.dx = dos_near_offset(path);
     if (dos_int21(r))
@@ -297,7 +297,7 @@ bool pl_exists(const char *path)
 static bool dos_rename(const char *from, const char *to)
 {
     dos_regs r;
-    r.ax = 0x5600;
+    r.ax = dos_ax(dos_fn_rename);
     r.dx = dos_near_offset(from);
     r.di = dos_near_offset(to);  // ES:DI, and ES is the data group
     return dos_int21(r);
@@ -322,11 +322,11 @@ int pl_current_dir(char *buf, uint16_t size)
 {
     char directory[64];
     dos_regs r;
-    r.ax = 0x1900;
+    r.ax = dos_ax(dos_fn_get_drive);
     dos_int21(r);
     char drive = (char)('A' + (r.ax & 0xFF));
     r = dos_regs();
-    r.ax = 0x4700;
+    r.ax = dos_ax(dos_fn_get_directory);
     r.dx = 0;  // the current drive
     r.si = dos_near_offset(directory);
     if (!dos_int21(r))
@@ -348,9 +348,9 @@ int pl_unique_name(char *name, uint16_t at)
     // two runs in the same folder rarely try the same names; every name is
     // checked anyway.
     dos_regs r;
-    r.ax = 0x2C00;
+    r.ax = dos_ax(dos_fn_get_time);
     dos_int21(r);
-    uint32_t seed = ((uint32_t)r.cx << 16 | r.dx) ^ far_get16(far_ptr{0x6C, 0x40}, 0) ^ ((uint32_t)dos_psp << 7);
+    uint32_t seed = ((uint32_t)r.cx << 16 | r.dx) ^ far_get16(bios_tick_count, 0) ^ ((uint32_t)dos_psp << 7);
     for (int attempt = 0; attempt < 100; attempt++) {
         uint32_t z = seed = seed * 1664525u + 1013904223u;
         z ^= z >> 15;
@@ -375,7 +375,7 @@ void pl_set_file_time(const char *path, int32_t unix_time)
     if (h < 0)
         return;
     dos_regs r;
-    r.ax = 0x5701;
+    r.ax = dos_ax(dos_fn_file_time, 1);
     r.bx = (uint16_t)h;
     r.cx = stamp.time;
     r.dx = stamp.date;
@@ -386,13 +386,13 @@ void pl_set_file_time(const char *path, int32_t unix_time)
 char pl_drive_letter(pl_handle h)
 {
     dos_regs r;
-    r.ax = 0x4400;
+    r.ax = dos_ax(dos_fn_ioctl);
     r.bx = (uint16_t)h;
-    if (dos_int21(r) && (r.dx & 0x80) == 0)
-        return (char)('A' + (r.dx & 0x3F));
+    if (dos_int21(r) && (r.dx & dos_info_device) == 0)
+        return (char)('A' + (r.dx & dos_info_drive_mask));
     // A device has no drive: name the current one, where the files go.
     r = dos_regs();
-    r.ax = 0x1900;
+    r.ax = dos_ax(dos_fn_get_drive);
     dos_int21(r);
     return (char)('A' + (r.ax & 0xFF));
 }
@@ -478,22 +478,23 @@ void pl_vprint(pl_stream *s, const char *format, va_list args)
 int pl_read_key(void)
 {
     dos_regs r;
-    r.ax = 0x4400;
+    r.ax = dos_ax(dos_fn_ioctl);
     r.bx = 0;
     // The console (a device that is the standard input): one key without
     // echo, during which DOS notices Ctrl-C. A redirected input: one byte.
-    bool console = dos_int21(r) && (r.dx & 0x81) == 0x81;
+    const uint16_t console_input = dos_info_device | dos_info_console_in;
+    bool console = dos_int21(r) && (r.dx & console_input) == console_input;
     if (!console) {
         uint8_t c;
         return pl_read(0, &c, 1) == 1 ? c : -1;
     }
     r = dos_regs();
-    r.ax = 0x0800;
+    r.ax = dos_ax(dos_fn_read_key);
     dos_int21(r);
     uint8_t key = (uint8_t)r.ax;
     if (key == 0) {
         // An extended key: its second byte follows; neither is an answer.
-        r.ax = 0x0800;
+        r.ax = dos_ax(dos_fn_read_key);
         dos_int21(r);
     }
     return key;
@@ -582,7 +583,7 @@ static far_ptr dos_allocate(uint32_t paragraphs)
     if (paragraphs == 0 || paragraphs > 0xFFFF)
         return far_null;
     dos_regs r;
-    r.ax = 0x4800;
+    r.ax = dos_ax(dos_fn_allocate);
     r.bx = (uint16_t)paragraphs;
     if (!dos_int21(r))
         return far_null;
