@@ -5,9 +5,13 @@
 
 #include "bit_writer.h"
 #include "driver.h"
+#include "driver_harness.h"
+#include "expand_tables.h"
 #include "memory.h"
 #include "platform_test.h"
-#include "driver_harness.h"
+
+// The buffers leave the pool's reserve to the expander's far tables.
+static_assert(pool_table_reserve_kib * 1024 >= suffix_table_bytes + decode_stack_bytes);
 
 TEST(memory, io_buffer_size_from_pool_units)
 {

@@ -28,7 +28,7 @@ int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size])
     int32_t magic_end = 0;
 
     for (uint16_t w = 1; w <= search_window_count && !found; w++) {
-        int32_t start = pl_seek(h, -(int32_t)(search_window_step * w + 5), PL_SEEK_END);
+        int32_t start = pl_seek(h, -(int32_t)(search_window_step * w + search_window_overlap), PL_SEEK_END);
         bool last = false;
         if (start < 0) {
             start = pl_seek(h, 0, PL_SEEK_SET);

@@ -41,10 +41,14 @@ inline constexpr uint8_t method_compressed = 1;       // dictionary coded stream
 inline constexpr uint8_t method_stored = 2;           // the content itself
 
 // ---- locating the trailer
+// Window w (1..10) is read from search_window_step * w + search_window_overlap
+// bytes before the end: the first one is the file's last 256 bytes, and
+// each next one starts 251 bytes earlier, so that two neighbours share 5.
 inline constexpr uint16_t search_window_size = 256;   // bytes read per window
-inline constexpr uint16_t search_window_step = 251;   // windows overlap by 5 bytes
+inline constexpr uint16_t search_window_step = 251;   // how much earlier each next window starts
+inline constexpr uint16_t search_window_overlap = search_window_size - search_window_step;  // 5
 inline constexpr uint16_t search_window_count = 10;
-inline constexpr uint16_t search_span = search_window_step * search_window_count + 5;  // 2515
+inline constexpr uint16_t search_span = search_window_step * search_window_count + search_window_overlap;  // 2515
 
 static_assert(trailer_magic_offset + magic_size == trailer_record_size);
 static_assert(trailer_reserved_offset + trailer_reserved_size == trailer_time_offset);
@@ -54,7 +58,7 @@ static_assert(entry_reserved_offset + 2 == entry_crc_offset);
 static_assert(search_span == 2515);
 static_assert(search_window_size - search_window_step >= magic_size + 2,
               "every 3-byte run among the searched bytes lies inside one window");
-static_assert((uint32_t)max_entries * entry_record_size == 10200);
+static_assert((uint32_t)max_entries * entry_record_size == 10200, "the entry table (memory.h)");
 
 // ---- method 1 stream
 inline constexpr uint16_t lzw_first_code = 256;       // first dictionary code of a generation
@@ -69,6 +73,41 @@ static_assert(lzw_last_next_code + 1 == lzw_table_entries);
 static_assert(lzw_last_next_code % lzw_control_period == lzw_control_period - 1);
 static_assert(lzw_last_next_code % lzw_progress_period == lzw_progress_period - 1);
 static_assert(lzw_table_entries % 16 == 0, "pool blocks must stay paragraph-aligned");
+
+// ---- method 1 code widths
+// A generation's codes start at lzw_min_width bits. At a control point
+// where the generation goes on (next_code % 512 == 511), the width becomes
+// lzw_min_width + 1, plus one bit for each threshold that next_code passes;
+// threshold k is 2^(10 + k) - 2, the last next_code at which the
+// (10 + k)-bit codes still suffice. Since control points fall at 511
+// modulo 512, this is the smallest width w with 2^w > next_code + 511: every
+// code of the segment that follows (next_code at most next_code + 511)
+// fits. The decoder and the encoder both take the width from here.
+inline constexpr uint16_t lzw_width_thresholds[] = {1022, 2046, 4094, 8190, 16382};
+
+constexpr uint8_t lzw_width_after_control(uint16_t next_code)
+{
+    uint8_t width = lzw_min_width + 1;
+    for (uint16_t threshold : lzw_width_thresholds)
+        width = (uint8_t)(width + (next_code > threshold));
+    return width;
+}
+
+constexpr bool lzw_width_table_holds()
+{
+    for (unsigned k = 0; k < sizeof lzw_width_thresholds / sizeof lzw_width_thresholds[0]; k++)
+        if (lzw_width_thresholds[k] != (1u << (10 + k)) - 2)
+            return false;
+    for (unsigned next_code = lzw_control_period - 1; next_code < lzw_last_next_code;
+         next_code += lzw_control_period) {
+        unsigned width = lzw_width_after_control((uint16_t)next_code);
+        if ((1u << width) <= next_code + lzw_control_period - 1 || (1u << (width - 1)) > next_code + lzw_control_period - 1)
+            return false;
+    }
+    return true;
+}
+static_assert(lzw_width_table_holds(), "thresholds 2^w - 2, and each segment's codes fit their width");
+static_assert(lzw_width_after_control(511) == 10 && lzw_width_after_control(22015) == lzw_max_width);
 
 // ---- little-endian fields
 inline uint16_t get_le16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }

@@ -33,9 +33,9 @@ void memory_take_entry_table(void)
 
 int16_t io_buffer_kib_for_units(int16_t units)
 {
-    // 4n KiB of pool less 45 KiB, halved between the two buffers: leaves
-    // 46 KiB for the expander's two far tables of 22528 bytes.
-    int16_t kib = (int16_t)((4 * units - 45) / 2);
+    // 4n KiB of pool less the tables' reserve, halved between the two
+    // buffers.
+    int16_t kib = (int16_t)((pool_unit / 1024 * units - pool_table_reserve_kib) / 2);
     return kib > (int16_t)io_buffer_max_kib ? (int16_t)io_buffer_max_kib : kib;
 }
 

@@ -6,12 +6,16 @@
 #include "platform.h"
 
 inline constexpr uint16_t near_hold_slack = 20;     // bytes the hold leaves in the near heap
-inline constexpr uint16_t entry_table_size = 10200; // 300 entries of 34 bytes
+inline constexpr uint16_t entry_table_size = 10200; // 300 entries of 34 bytes (checked in vrk_format.h)
 inline constexpr uint16_t pool_unit = 4096;         // system blocks come in these units
 inline constexpr uint16_t pool_max_units = 63;      // the probe's first request
 inline constexpr uint16_t pool_min_units = 2;       // the probe's last request
 inline constexpr uint16_t io_buffer_max_kib = 63;
 inline constexpr uint16_t io_buffer_min_kib = 2;
+// KiB of the pool kept from the two I/O buffers: the expander's two far
+// tables take 44 KiB (2 x 22528 bytes, checked in the memory tests), and the
+// halving below rounds down, so 45 to 46 KiB stay free.
+inline constexpr int16_t pool_table_reserve_kib = 45;
 
 extern far_ptr entry_table;
 extern far_ptr pool_base;

@@ -72,8 +72,9 @@ pl_stream *pl_stderr(void);
 // The null device, opened for appending; null when it cannot be opened.
 pl_stream *pl_open_null(void);
 // Formatted output: %s %d %u %c %x %%, with '-' and a width (%-12s, %3d) and
-// an 'l' that is accepted and ignored (int and long have 32 bits everywhere
-// the core runs). Each call reaches the device before it returns, so output
+// an 'l' that is accepted and ignored: the value is always taken as an int
+// (32 bits wherever the core runs), so the core passes int, never long,
+// which has 64 bits on x86-64 Linux. Each call reaches the device before it returns, so output
 // on different streams keeps the order in which it was written.
 void pl_print(pl_stream *s, const char *format, ...);
 void pl_vprint(pl_stream *s, const char *format, va_list args);

@@ -133,12 +133,8 @@ static_assert(next_code_after(first_segment_codes) % lzw_control_period == lzw_c
 static_assert(next_code_after(generation_codes) == lzw_last_next_code);
 
 // The width of the codes after a control point at next_code where the
-// generation goes on (the decoder's width table).
-constexpr unsigned width_after(unsigned next_code)
-{
-    return next_code > 16382 ? 15 : next_code > 8190 ? 14 : next_code > 4094 ? 13
-         : next_code > 2046 ? 12 : next_code > 1022 ? 11 : 10;
-}
+// generation goes on (the format's width table).
+constexpr unsigned width_after(unsigned next_code) { return lzw_width_after_control((uint16_t)next_code); }
 static_assert(width_after(511) == 10 && width_after(1023) == 11 && width_after(1535) == 11);
 static_assert(width_after(2047) == 12 && width_after(4095) == 13 && width_after(8191) == 14);
 static_assert(width_after(16383) == 15 && width_after(22015) == 15);
