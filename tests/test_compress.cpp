@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -515,4 +516,79 @@ TEST(compress_round_trip, sizes_that_compress)
     EXPECT_LT(lzw_compress(text.data(), text.size()).size(), text.size() / 2);
     const bytes z = zeros(1000000);
     EXPECT_LT(lzw_compress(z.data(), z.size()).size(), 2000u);
+}
+
+// ---------------------------------------------------------------- streaming in bounded memory
+namespace {
+
+// The data in order, counting what the compressor asks for.
+struct counting_input final : lzw_input {
+    const bytes &data;
+    size_t at = 0, largest = 0;
+    explicit counting_input(const bytes &d) : data(d) {}
+    void read(uint8_t *to, size_t n) override
+    {
+        ASSERT_LE(at + n, data.size());
+        memcpy(to, data.data() + at, n);
+        at += n;
+        largest = std::max(largest, n);
+    }
+};
+
+struct pieces_output final : lzw_output {
+    bytes all;
+    size_t pieces = 0, largest = 0;
+    void write(const uint8_t *from, size_t n) override
+    {
+        all.insert(all.end(), from, from + n);
+        pieces++;
+        largest = std::max(largest, n);
+    }
+};
+
+}  // namespace
+
+// Pins the window's look-back rules: a trial that runs far past the input
+// window (long strings of zeros), restarts and raw runs right behind one, a
+// raw stretch longer than the window. Each must come back whole, read the
+// data once in order, and leave in pieces of bounded size.
+TEST(compress_stream, long_trials_and_raw_stretches_across_the_window)
+{
+    auto cat = [](std::initializer_list<bytes> parts) {
+        bytes out;
+        for (const bytes &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const struct {
+        const char *what;
+        bytes data;
+    } cases[] = {
+        {"zeros, then text", cat({zeros(3000000), text_like(300000, 1)})},
+        {"zeros, random, zeros", cat({zeros(1500000), random_bytes(700000, 2), zeros(600000)})},
+        {"text, random longer than the window, text", cat({text_like(200000, 3), random_bytes(600000, 4),
+                                                          text_like(200000, 5)})},
+        // Long strings of zeros make the generation's best ratio; then
+        // strings a few hundred bytes long: trials far longer than the
+        // window whose ratio has fallen, where no fresh trial may look back.
+        {"zeros, then zeros with sparse ones", cat({zeros(3000000), [] {
+                                                        bytes b(800000, 0);
+                                                        for (size_t i = 0; i < b.size(); i += 700)
+                                                            b[i] = 1;
+                                                        return b;
+                                                    }()})},
+        {"mixed", mixed(1500000, 6)},
+    };
+    for (const auto &c : cases) {
+        counting_input in(c.data);
+        pieces_output out;
+        lzw_stats stats;
+        lzw_compress_stream(in, c.data.size(), out, &stats);
+        EXPECT_EQ(in.at, c.data.size()) << c.what;
+        EXPECT_LE(in.largest, (size_t)256 * 1024) << c.what;
+        EXPECT_LE(out.largest, (size_t)192 * 1024) << c.what;
+        EXPECT_GE(out.pieces, out.all.size() / (64 * 1024)) << c.what;
+        EXPECT_TRUE(out.all == lzw_compress(c.data.data(), c.data.size())) << c.what;
+        expect_round_trip(c.data, c.what, nullptr, true);
+    }
 }
