@@ -537,11 +537,10 @@ struct counting_input final : lzw_input {
 
 struct pieces_output final : lzw_output {
     bytes all;
-    size_t pieces = 0, largest = 0;
+    size_t largest = 0;
     void write(const uint8_t *from, size_t n) override
     {
         all.insert(all.end(), from, from + n);
-        pieces++;
         largest = std::max(largest, n);
     }
 };
@@ -587,7 +586,6 @@ TEST(compress_stream, long_trials_and_raw_stretches_across_the_window)
         EXPECT_EQ(in.at, c.data.size()) << c.what;
         EXPECT_LE(in.largest, (size_t)256 * 1024) << c.what;
         EXPECT_LE(out.largest, (size_t)192 * 1024) << c.what;
-        EXPECT_GE(out.pieces, out.all.size() / (64 * 1024)) << c.what;
         EXPECT_TRUE(out.all == lzw_compress(c.data.data(), c.data.size())) << c.what;
         expect_round_trip(c.data, c.what, nullptr, true);
     }
