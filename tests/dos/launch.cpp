@@ -37,7 +37,7 @@ static int32_t number(const char *s)
 
 static void parse(void)
 {
-    far_ptr psp_tail = {0x80, dos_psp};
+    far_ptr psp_tail = {psp_command_tail, dos_psp};
     uint8_t length = far_get8(psp_tail, 0);
     if (length > 126)
         length = 126;
