@@ -269,6 +269,12 @@ TEST(tool_safety, outputs_are_refused_where_no_archive_may_stand)
              return mkfifo(d.at("ff").c_str(), 0644) == 0 && symlink("ff", d.at("ln").c_str()) == 0;
          },
          {"create", "ln", "A.TXT"}, "vrk: ln: is a symbolic link to a FIFO" + only_regular},
+        {"standard output by its link in /dev (a pipe here)",
+         [](const scratch_dir &) {
+             struct stat st;
+             return lstat("/dev/stdout", &st) == 0 && S_ISLNK(st.st_mode);
+         },
+         {"create", "/dev/stdout", "A.TXT"}, "vrk: /dev/stdout: is a symbolic link to a FIFO" + only_regular},
         {"a text file", [](const scratch_dir &) { return true; }, {"create", "B.TXT", "A.TXT", "C.TXT"},
          "vrk: B.TXT: exists and is not a VRK archive; use --force to replace it\n"},
         {"its own input", [](const scratch_dir &) { return true; }, {"create", "A.TXT", "A.TXT"},
