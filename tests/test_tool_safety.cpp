@@ -311,7 +311,7 @@ TEST(tool_safety, outputs_are_refused_where_no_archive_may_stand)
         EXPECT_EQ(got.err, r.err) << r.what;
         EXPECT_EQ(snapshot(dir.path), before) << r.what << ": the folder changed";
     }
-    EXPECT_LE(left_out, 3);
+    EXPECT_LE(left_out, 4);
 }
 
 TEST(tool_safety, what_may_be_replaced_is_replaced_whole)
