@@ -1158,11 +1158,11 @@ TEST(tool_help, version_and_help_on_every_command)
         std::string starts;
     } cases[] = {
         {{"--help"}, "vrk - make, list, test and unpack VRK archives and self-extracting files\nUsage: vrk "},
-        {{"create", "--help"}, "Write a plain archive of FILEs\nUsage: vrk create "},
-        {{"sfx", "--help"}, "Write a self-extracting file of FILEs or of another archive's members\nUsage: vrk sfx "},
+        {{"create", "--help"}, "Write a plain archive of FILEs and folders' files\nUsage: vrk create "},
+        {{"sfx", "--help"}, "Write a self-extracting file of FILEs, or --from\nUsage: vrk sfx "},
         {{"list", "--help"}, "List an archive's members\nUsage: vrk list "},
-        {{"test", "--help"}, "Verify every member as the extractor would, writing nothing\nUsage: vrk test "},
-        {{"extract", "--help"}, "Extract an archive the way its self-extracting file would\nUsage: vrk extract "},
+        {{"test", "--help"}, "Verify every member as the extractor would\nUsage: vrk test "},
+        {{"extract", "--help"}, "Extract as its self-extracting file would\nUsage: vrk extract "},
     };
     for (const auto &c : cases) {
         run_result r = vrk(dir.path, c.args);

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "help.h"
 #include "inputs.h"
 #include "run_guard.h"
 #include "targets.h"
@@ -90,12 +91,14 @@ int main(int argc, char **argv)
     guard_start();
 
     CLI::App app{"vrk - make, list, test and unpack VRK archives and self-extracting files", "vrk"};
+    // Before the commands, which take their formatter from here.
+    app.formatter(plain_help_formatter());
     app.set_version_flag("--version", version_text, "Print the version and exit");
     app.require_subcommand(1);
     tool_options o;
     const char quiet_help[] = "No progress display and no informational lines; errors are still shown";
     app.add_flag("-q,--quiet", o.quiet, quiet_help);
-    app.footer("Run 'vrk COMMAND --help' for a command's options; 'man vrk' tells the whole story.");
+    app.footer("Run 'vrk COMMAND --help' for a command's options, 'man vrk' for the whole story.");
 
     std::string archive, output, from, directory;
     input_request inputs;
@@ -104,7 +107,7 @@ int main(int argc, char **argv)
     std::string target, stub;
     const char force_help[] = "Replace an existing file even when it is not a VRK archive";
 
-    auto *create = app.add_subcommand("create", "Write a plain archive of FILEs");
+    auto *create = app.add_subcommand("create", "Write a plain archive of FILEs and folders' files");
     create->add_option("ARCHIVE", archive,
                        "The archive to write; '-' for standard output. An existing file is replaced only if it "
                        "is a VRK archive (or empty), unless --force")
@@ -113,14 +116,15 @@ int main(int argc, char **argv)
     create->add_flag("--store", store_only, "Store every member as it is, without compressing");
     create->add_flag("--force", o.force, force_help);
 
-    auto *sfx = app.add_subcommand("sfx", "Write a self-extracting file of FILEs or of another archive's members");
+    auto *sfx = app.add_subcommand("sfx", "Write a self-extracting file of FILEs, or --from");
     sfx->add_option("OUTPUT", output,
                     "The self-extracting file to write; '-' for standard output. An existing file is replaced "
                     "only if it is a VRK archive (or empty), unless --force")
         ->required();
     auto *sfx_files = sfx->add_option("FILE", files,
                                       "Files to put in, each under its base name; a folder gives the files in it");
-    auto *sfx_from = sfx->add_option("--from", from, "Take the members of this archive, as they are stored");
+    auto *sfx_from = sfx->add_option("--from", from, "Take the members of this archive, as they are stored")
+                         ->type_name("ARCHIVE");
     sfx_files->excludes(sfx_from);
     sfx->add_flag("--store", store_only, "Store every FILE as it is, without compressing");
     auto *sfx_target = sfx->add_option("--target", target, target_help());
@@ -135,11 +139,14 @@ int main(int argc, char **argv)
 
     for (auto *sub : {create, sfx}) {
         auto *names = sub->add_option("--name", inputs.renames,
-                                      "Store the file PATH under the member name NAME (repeatable)")
-                          ->allow_extra_args(false);
+                                      "Store the file PATH under the member name NAME (repeatable); for names "
+                                      "longer than 12 characters, which the format cannot hold")
+                          ->allow_extra_args(false)
+                          ->type_name("NAME=PATH");
         auto *lists = sub->add_option("--files-from", inputs.lists, "Also put in the files listed in LIST, one "
                                                                     "path a line ('-': standard input)")
-                          ->allow_extra_args(false);
+                          ->allow_extra_args(false)
+                          ->type_name("LIST");
         sub->add_flag("--null", inputs.null_separated, "The lists end each path with NUL (find -print0)");
         sub->add_flag("--skip-others", inputs.skip_others,
                       "Leave out, with a warning, what in a folder is no regular file");
@@ -161,16 +168,17 @@ int main(int argc, char **argv)
     list->add_flag("--json", as_json, "One JSON document: the archive and every entry, field by field")
         ->excludes(list_names);
 
-    auto *test = app.add_subcommand("test", "Verify every member as the extractor would, writing nothing");
+    auto *test = app.add_subcommand("test", "Verify every member as the extractor would");
     test->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
 
-    auto *extract = app.add_subcommand("extract", "Extract an archive the way its self-extracting file would");
+    auto *extract = app.add_subcommand("extract", "Extract as its self-extracting file would");
     extract->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
     std::vector<std::string> chosen;
     bool to_stdout = false;
     extract->add_option("NAME", chosen,
                         "Only the members of these names (any case; '*' and '?' as in the shell); each must match");
-    auto *into = extract->add_option("-C,--directory", directory, "Extract into this folder instead of the current one");
+    auto *into = extract->add_option("-C,--directory", directory, "Extract into this folder instead of the current one")
+                     ->type_name("DIR");
     auto *yes = extract->add_flag("-y,--yes", assume_yes,
                       "Answer yes to the question whether to go on (needed when standard input is no terminal)");
     extract->add_flag("-O,--stdout", to_stdout,
@@ -189,6 +197,34 @@ int main(int argc, char **argv)
     sfx->add_flag("-v,--verbose", o.verbose, "One line per member as it is written");
     list->add_flag("-v,--verbose", o.verbose, "A column with each member's position in the file");
     test->add_flag("-v,--verbose", o.verbose, "Each member's method, size and CRC beside its verdict");
+
+    create->footer("Examples:\n"
+                   "  vrk create backup.vrk *.txt\n"
+                   "  vrk create docs.vrk docs/ --name NOTES.TXT='docs/Meeting notes.txt'\n"
+                   "  find . -name '*.c' -print0 | vrk create src.vrk --null --files-from -\n"
+                   "Member names have at most 12 characters: a longer one is refused, and vrk\n"
+                   "prints a --name option with a name that fits.");
+    sfx->footer("Examples:\n"
+                "  vrk sfx setup.sfx docs/      (the files in docs/; ./setup.sfx unpacks them)\n"
+                "  vrk sfx --dos SETUP.EXE *.TXT    (for MS-DOS: 8.3 names)\n"
+                "  vrk sfx setup.sfx --from backup.vrk\n"
+                "Member names have at most 12 characters: a longer one is refused, and vrk\n"
+                "prints a --name option with a name that fits; add them to the same command.");
+    list->footer("Examples:\n"
+                 "  vrk list setup.sfx\n"
+                 "  vrk list --json setup.sfx | jq '.members[].name'");
+    test->footer("Status 0 when the extractor would extract every member whole; else 1, and\n"
+                 "the last line tells the status the extractor itself would end with.");
+    extract->footer("Examples:\n"
+                    "  vrk extract backup.vrk -C restored -y\n"
+                    "  vrk extract setup.sfx '*.txt' -y\n"
+                    "  vrk extract --stdout backup.vrk README.TXT | less");
+
+    // The completion script, from the table above; cmake builds it so.
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
+        std::cout << bash_completion(app);
+        return guard_finish(0);
+    }
 
     // The subcommand named on the line, for messages; a mistyped command
     // would otherwise read as a missing one.

@@ -1,0 +1,6 @@
+# bash_completion.cmake - run the built vrk to write its bash completion script (cmake -P, VRK and OUTPUT set)
+execute_process(COMMAND ${VRK} --bash-completion OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(REMOVE ${OUTPUT})
+  message(FATAL_ERROR "vrk --bash-completion failed: ${status}")
+endif()
