@@ -333,6 +333,17 @@ TEST(tool_safety, what_may_be_replaced_is_replaced_whole)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(vrk_in(dir.path, {"test", "OLD.VRK"}).out, "A.TXT         OK\nAll 1 member verified.\n");
 
+    // And its owner, where the user may give it (root here, else skipped).
+    if (chown(dir.at("OLD.VRK").c_str(), 4321, 4322) == 0) {
+        ASSERT_EQ(vrk_in(dir.path, {"create", "OLD.VRK", "A.TXT"}).status, 0);
+        ASSERT_EQ(stat(dir.at("OLD.VRK").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    } else {
+        std::cout << "[ SKIPPED  ] the owner kept: this user may not give files away\n";
+    }
+
     // A file that is no archive goes only with --force, and keeps its mode.
     write_file(dir.at("notes"), std::string("keep me"), 0600);
     EXPECT_EQ(vrk_in(dir.path, {"create", "notes", "A.TXT"}).status, 1);
