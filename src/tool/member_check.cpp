@@ -84,7 +84,7 @@ void check_engine_start(pl_handle h)
         error_stream = null_stream;
         progress_stream = null_stream;
         if (core_guarded(take_memory, nullptr) != 0)
-            fail("vrk", "out of memory");
+            throw tool_failure("vrk: out of memory");
         engine_started = true;
     }
     archive_handle = h;
