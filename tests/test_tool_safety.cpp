@@ -436,6 +436,13 @@ TEST(tool_safety, standard_streams)
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "vrk: standard output: Broken pipe\n");
 
+    // The core's own write fails here (its disk-full end): that end comes
+    // back to the tool, which says it in its own words, status 1.
+    r = vrk_with(dir.path, {"extract", "--stdout", "OLD.VRK"}, handle::broken_pipe, handle::captured);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "vrk: standard output: Broken pipe\n");
+
     // The run whose output was lost does not commit: the old archive stays.
     r = vrk_with(dir.path, {"create", "-v", "OLD.VRK", "A.TXT"}, handle::broken_pipe, handle::captured);
     EXPECT_EQ(r.status, 1);
@@ -449,6 +456,9 @@ TEST(tool_safety, standard_streams)
         return;
     }
     r = vrk_with(dir.path, {"list", "OLD.VRK"}, handle::full, handle::captured, devices.at("full"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vrk: standard output: No space left on device\n");
+    r = vrk_with(dir.path, {"extract", "--stdout", "OLD.VRK"}, handle::full, handle::captured, devices.at("full"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vrk: standard output: No space left on device\n");
     // Standard error full too: nowhere to say it, but the status tells.
