@@ -11,6 +11,7 @@ uint16_t input_index;
 uint16_t input_length;
 uint32_t input_total;
 uint32_t input_block_start;
+void (*feed_progress)(uint32_t input_total) = nullptr;
 uint32_t member_stored_size;
 uint16_t member_crc;
 
@@ -34,6 +35,8 @@ int16_t feed_refill(void)
     input_length = (uint16_t)got;
     input_block_start = input_total;
     input_total += (uint32_t)got;
+    if (feed_progress)
+        feed_progress(input_total);
     member_crc = crc16_update_far(member_crc, input_buffer, input_length);
     input_index = 1;
     return far_get8(input_buffer, 0);
@@ -67,6 +70,8 @@ int16_t copy_stored(pl_handle in, pl_handle out, int32_t count)
         }
         member_crc = crc16_update(member_crc, (const uint8_t *)buffer, (uint32_t)got);
         input_total += (uint32_t)got;
+        if (feed_progress)
+            feed_progress(input_total);
         output_total += (uint32_t)got;
         write_or_die(out, buffer, (uint16_t)got);
         // The whole chunk counts as done even when the read fell short.

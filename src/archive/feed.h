@@ -11,6 +11,9 @@ extern uint16_t input_index;
 extern uint16_t input_length;
 extern uint32_t input_total;        // stored bytes read from the file for this member
 extern uint32_t input_block_start;  // input_total before the latest block was read
+// Called, when set, after each block of a member's stored bytes is read,
+// with input_total: the tool's progress display. The extractor sets none.
+extern void (*feed_progress)(uint32_t input_total);
 extern uint32_t member_stored_size; // the bound: the member's stored_size
 extern uint16_t member_crc;         // CRC-16/ARC of the stored bytes read so far
 

@@ -305,6 +305,7 @@ uint16_t copy_file(archive_output &out, const planned_member &m, const content_h
             seen.update(block.data(), (size_t)n);
         out.write(block.data(), (size_t)n);
         got += n;
+        progress_within((uint64_t)got);
     }
     close(fd);
     if (got != m.size || grew || (fingerprint && !(seen.result() == *fingerprint)))

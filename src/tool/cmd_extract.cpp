@@ -21,6 +21,7 @@
 #include "extract.h"
 #include "member_check.h"
 #include "platform.h"
+#include "progress.h"
 #include "run_guard.h"
 #include "sink.h"
 #include "tool.h"
@@ -97,17 +98,29 @@ void check_selection(const std::string &archive, const archive_directory &d)
 // verified as the extractor verifies it while it goes: a member that fails
 // has already gone out, so its line comes at its end and the run ends
 // with status 1 after the others (unzip -p, tar -O).
-int extract_to_stdout(const std::string &archive, const archive_directory &d, pl_handle h)
+int extract_to_stdout(const tool_options &o, const std::string &archive, const archive_directory &d, pl_handle h)
 {
     check_engine_start(h);
     // The core writes its "temporary file" here: standard output.
     output_handle = 1;
+    std::vector<const archive_entry *> chosen;
+    uint64_t total = 0;
+    for (const auto &e : d.entries)
+        if (e.accepted && !e.is_image() && selected(e.name)) {
+            chosen.push_back(&e);
+            total += (uint64_t)e.stored_size;
+        }
+    progress_display progress("extracting", total, o.quiet);
+    uint64_t done = 0;
     int failed = 0;
-    for (const auto &e : d.entries) {
-        if (!e.accepted || e.is_image() || !selected(e.name))
-            continue;
+    for (size_t i = 0; i < chosen.size(); i++) {
+        const archive_entry &e = *chosen[i];
         std::string subject = archive + ": " + printable_name(e.name);
+        progress.update(e.name, (int)i + 1, (int)chosen.size(), done);
+        done += (uint64_t)e.stored_size;
         check_result r = check_member(e);
+        if (r.outcome != check_outcome::verified || r.early_end)
+            progress.finish();
         switch (r.outcome) {
         case check_outcome::verified:
             if (r.early_end) {
@@ -135,6 +148,7 @@ int extract_to_stdout(const std::string &archive, const archive_directory &d, pl
         }
         failed++;
     }
+    progress.finish();
     check_standard_output();
     if (failed)
         fail(archive, std::to_string(failed) + (failed == 1 ? " member" : " members") +
@@ -171,7 +185,7 @@ int run_extract(const tool_options &o, const std::string &archive, const std::st
         }
         check_selection(archive, d);
         if (to_stdout)
-            return extract_to_stdout(archive, d, h);
+            return extract_to_stdout(o, archive, d, h);
         close(h);
         member_wanted = member_selected;
     } else {

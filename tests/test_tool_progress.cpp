@@ -1,0 +1,158 @@
+// test_tool_progress.cpp - vrk's progress line: only on a terminal, within a member, a few redraws a second, clipped
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "process.h"
+
+#ifdef VRK_TEST_TOOL
+
+namespace {
+
+// Run vrk with its standard streams on a terminal of the given width;
+// what it showed there. With pause_after_first_line, the run is stopped
+// for half a second once its first line appeared (in the middle of its
+// first member), so that the next block it reads is due a redraw.
+std::string on_a_terminal(const std::string &cwd, const std::vector<std::string> &args, unsigned short columns,
+                          int *status, bool pause_after_first_line = false)
+{
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv = {(char *)"vrk"};
+        for (const auto &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(VRK_TEST_TOOL, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    bool paused = !pause_after_first_line;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // EIO once the program has gone
+        shown.append(buf, (size_t)n);
+        if (!paused && shown.find("\033[K") != std::string::npos) {
+            kill(pid, SIGSTOP);
+            usleep(500000);
+            kill(pid, SIGCONT);
+            paused = true;
+        }
+    }
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return shown;
+}
+
+// The lines drawn: the text between each "\r" and its "\033[K" (an
+// empty one erases the line).
+std::vector<std::string> drawn(const std::string &shown)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = shown.find('\r', at)) != std::string::npos; at++) {
+        size_t end = shown.find("\033[K", at);
+        if (end == std::string::npos)
+            break;
+        if (shown.find('\r', at + 1) < end)
+            continue;  // a "\r\n" of a line of text
+        lines.push_back(shown.substr(at + 1, end - at - 1));
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(tool_progress, only_on_a_terminal_only_when_long_and_not_when_quiet)
+{
+    scratch_dir dir;
+    write_file(dir.at("BIG.BIN"), bytes(9u << 20, 'x'));  // above the 8 MiB at which progress starts
+    write_file(dir.at("SMALL.TXT"), to_bytes("small"));
+    ASSERT_EQ(run_program(VRK_TEST_TOOL, {{"create", "--store", "big.vrk", "BIG.BIN", "SMALL.TXT"}, "", "", false,
+                                          dir.path}).status, 0);
+    struct {
+        std::vector<std::string> args;
+        std::string first;  // the first line drawn; "" when nothing may be
+    } cases[] = {
+        {{"create", "--store", "out.vrk", "BIG.BIN", "SMALL.TXT"},
+         "vrk: adding   0%  BIG.BIN      (1 of 2)  0.0 of 9.0 MiB"},
+        {{"sfx", "out.sfx", "BIG.BIN"}, "vrk: adding   0%  BIG.BIN      (1 of 1)  0.0 of 9.0 MiB"},
+        {{"test", "big.vrk"}, "vrk: testing   0%  BIG.BIN      (1 of 2)  0.0 of 9.0 MiB"},
+        {{"extract", "--stdout", "big.vrk", "-q"}, ""},
+        {{"create", "--store", "-q", "out.vrk", "BIG.BIN", "SMALL.TXT"}, ""},
+        {{"create", "--store", "out.vrk", "SMALL.TXT"}, ""},
+    };
+    for (const auto &c : cases) {
+        int status = -1;
+        std::string shown = on_a_terminal(dir.path, c.args, 100, &status);
+        EXPECT_EQ(status, 0) << shown;
+        std::vector<std::string> lines = drawn(shown);
+        if (c.first.empty()) {
+            EXPECT_EQ(lines.size(), 0u) << c.args[0] << ": " << shown;
+        } else {
+            ASSERT_FALSE(lines.empty()) << c.args[0];
+            EXPECT_EQ(lines[0], c.first);
+            EXPECT_EQ(lines.back(), "") << "erased at the end";
+        }
+        // Never on a pipe.
+        run_options o;
+        o.args = c.args;
+        o.cwd = dir.path;
+        run_result r = run_program(VRK_TEST_TOOL, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Regression: the line moved only between members, so one long member
+// showed 0% until its end; and it ran past a narrow terminal's edge.
+TEST(tool_progress, moves_within_a_member_clipped_to_the_width)
+{
+    scratch_dir dir;
+    int fd = open(dir.at("HUGE.BIN").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(ftruncate(fd, (off_t)64 << 20), 0);  // sparse
+    close(fd);
+    run_options o;
+    o.args = {"create", "--store", "huge.vrk", "HUGE.BIN"};
+    o.cwd = dir.path;
+    ASSERT_EQ(run_program(VRK_TEST_TOOL, o).status, 0);
+    for (const char *command : {"test", "extract"}) {
+        std::vector<std::string> args = {command, "huge.vrk"};
+        if (std::string(command) == "extract")
+            args = {"extract", "--stdout", "huge.vrk", "HUGE.BIN"};
+        int status = -1;
+        const unsigned short columns = 44;
+        std::string shown = on_a_terminal(dir.path, args, columns, &status, true);
+        EXPECT_EQ(status, 0);
+        std::vector<std::string> lines = drawn(shown);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "") << "erased at the end";
+        lines.pop_back();
+        // One member: every draw after the first came from within it.
+        ASSERT_GE(lines.size(), 2u) << command << ": a redraw within the member after the pause";
+        for (const auto &l : lines)
+            EXPECT_LT(l.size(), columns) << command << ": " << l;
+        std::string verb = std::string("vrk: ") + (std::string(command) == "test" ? "testing" : "extracting");
+        EXPECT_EQ(lines[0], (verb + "   0%  HUGE.BIN     (1 of 1)  0.0 of 64.0 MiB").substr(0, columns - 1));
+    }
+}
+
+#endif
