@@ -86,8 +86,10 @@ TEST(tool_progress, only_on_a_terminal_only_when_long_and_not_when_quiet)
     scratch_dir dir;
     write_file(dir.at("BIG.BIN"), bytes(9u << 20, 'x'));  // above the 8 MiB at which progress starts
     write_file(dir.at("SMALL.TXT"), to_bytes("small"));
-    ASSERT_EQ(run_program(VRK_TEST_TOOL, {{"create", "--store", "big.vrk", "BIG.BIN", "SMALL.TXT"}, "", "", false,
-                                          dir.path}).status, 0);
+    run_options create;
+    create.args = {"create", "--store", "big.vrk", "BIG.BIN", "SMALL.TXT"};
+    create.cwd = dir.path;
+    ASSERT_EQ(run_program(VRK_TEST_TOOL, create).status, 0);
     struct {
         std::vector<std::string> args;
         std::string first;  // the first line drawn; "" when nothing may be
