@@ -188,7 +188,7 @@ bool stream_verifies(const pipeline_member &m, int spool, const prepared_member 
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         fail("self-check", "cannot create a pipe: " + system_reason(errno));
     // Fewer switches between the decoder and the reader (best effort).
-    fcntl(pipe_ends[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(pipe_ends[1], F_SETPIPE_SZ, 256 * 1024);
     content_hash expanded;
     std::thread reader([&] {
         std::vector<uint8_t> block(1 << 16);
