@@ -15,8 +15,6 @@
 #include "layout.h"
 #include "process.h"
 
-#ifdef VRK_TEST_TOOL
-
 namespace {
 
 run_result vrk(const std::string &cwd, const std::vector<std::string> &args, const std::string &input = "")
@@ -329,4 +327,3 @@ TEST(tool_inputs, warnings_for_what_the_archive_cannot_keep)
     }
 }
 
-#endif

@@ -13,8 +13,6 @@
 #include "files.h"
 #include "process.h"
 
-#ifdef VRK_TEST_TOOL
-
 namespace {
 
 // Run vrk with its standard streams on a terminal of the given width;
@@ -157,4 +155,3 @@ TEST(tool_progress, moves_within_a_member_clipped_to_the_width)
     }
 }
 
-#endif

@@ -31,8 +31,6 @@
 #include "layout.h"
 #include "process.h"
 
-#ifdef VRK_TEST_TOOL
-
 namespace {
 
 const std::string vrk_tool = VRK_TEST_TOOL;
@@ -806,4 +804,3 @@ TEST(tool_fault_sweep, full_disk_on_a_small_tmpfs)
     f.expect_whole("full tmpfs", false);
 }
 
-#endif

@@ -14,8 +14,6 @@
 #include "layout.h"
 #include "process.h"
 
-#ifdef VRK_TEST_TOOL
-
 namespace {
 
 run_result run_vrk(const std::string &cwd, const std::vector<std::string> &args)
@@ -192,4 +190,3 @@ TEST(tool_verify, test_predicts_the_extractor_under_mutation)
     }
 }
 
-#endif
