@@ -9,7 +9,7 @@ uint32_t output_total;
 uint32_t output_limit = output_unbounded;
 pl_handle output_handle = -1;
 
-[[noreturn]] static void disk_full(pl_handle h)
+void output_failed(pl_handle h)
 {
     pl_print(error_stream, "ERROR: Out of disk space on drive %c:, giving up.\n", pl_drive_letter(h));
     cleanup_exit(status_disk_full);
@@ -20,7 +20,7 @@ void write_block(pl_handle h, far_ptr block, uint16_t count)
     if (count == 0)
         return;
     if (pl_write_far(h, block, count) != (int32_t)count)
-        disk_full(h);
+        output_failed(h);
 }
 
 void write_or_die(pl_handle h, const void *block, uint16_t count)
@@ -28,7 +28,7 @@ void write_or_die(pl_handle h, const void *block, uint16_t count)
     if (count == 0)
         return;
     if (pl_write(h, block, count) != (int32_t)count)
-        disk_full(h);
+        output_failed(h);
 }
 
 // Write the first count bytes of output_buffer, as far as output_limit

@@ -25,6 +25,8 @@ void sink_reset(void);
 void emit_byte(int16_t value);
 // Write what waits in the buffer.
 void flush_output(void);
+// The disk-full end: the message naming h's drive, then status 25.
+[[noreturn]] void output_failed(pl_handle h);
 // Write count bytes of a far block; returns only when all were written.
 void write_block(pl_handle h, far_ptr block, uint16_t count);
 // Write count bytes of a near block; returns only when all were written.

@@ -112,6 +112,14 @@ int16_t extract_member(int16_t index, const char *target_dir)
         }
     }
 
+    // A file that replaces another is on the disk before the old one goes:
+    // else a power loss just after the rename could leave an empty or
+    // partial file where the whole old one was. A new file puts nothing of
+    // the user's at risk and is not flushed (a flush costs a wait for the
+    // disk per member). A disk that refuses the data is a full disk.
+    if (!discard && target_exists && pl_commit(output_handle) != 0)
+        output_failed(output_handle);
+
     // From the close to the rename nothing may interrupt: the temporary file
     // must either be recorded for clean-up or have its final name.
     pl_hold_break();
@@ -134,6 +142,8 @@ int16_t extract_member(int16_t index, const char *target_dir)
         return -1;
     }
     pl_release_break();
+    if (target_exists)
+        pl_commit_folder();
     pl_set_file_time(target_path, get_le32s(entry + entry_time_offset));
     return 0;
 }
@@ -144,7 +154,7 @@ void extract_all(void)
 {
     static char target_dir[pl_path_max];
     // Without the directory's name the relative member name serves as well.
-    if (pl_current_dir(target_dir, sizeof target_dir - 1) != 0)
+    if (pl_target_dir(target_dir, sizeof target_dir - 1) != 0)
         target_dir[0] = 0;
     size_t len = strlen(target_dir);
     if (len > 0 && target_dir[len - 1] != pl_dir_separator) {

@@ -41,15 +41,25 @@ void pl_delete(const char *path);
 // Atomic where the system can rename over a file (Linux); on MS-DOS the old
 // file is deleted first, with the break held by the caller across both.
 int pl_rename(const char *from, const char *to);
+// Put the data written to the open file on the disk before it replaces a
+// file (a power loss after the rename must not leave an empty or partial
+// file where the old one was). 0 when done, or where the system has no such
+// step; -1 when the disk refused the data.
+int pl_commit(pl_handle h);
+// Put the folder's entries (the latest rename) on the disk.
+void pl_commit_folder(void);
 // True when anything at all exists under the name: a file that cannot be
 // read, a directory or a dangling symbolic link counts.
 bool pl_exists(const char *path);
 // True when the system would take name, in the current directory, for a
 // device rather than a file (MS-DOS: CON, NUL, COM1, "con.txt", ...).
 bool pl_name_is_device(const char *name);
-// The current directory, without a trailing separator except at the root.
-// 0 on success; -1 when it does not fit size bytes.
-int pl_current_dir(char *buf, uint16_t size);
+// What goes before a member's name so that its file lands in the folder
+// the program runs in: the current drive and directory on MS-DOS (without
+// a trailing separator except at the root); empty on Linux, where relative
+// names are looked up in a handle on that folder taken at start. 0 on
+// success; -1 when it does not fit size bytes.
+int pl_target_dir(char *buf, uint16_t size);
 extern const char pl_dir_separator;
 // Replace the six 'X' characters at the given position of name so that no
 // file of the complete name exists at this moment. 0 on success, -1 if not.

@@ -108,8 +108,8 @@ void files(void)
     pl_delete(first);
 
     char dir[pl_path_max];
-    check("current_dir", pl_current_dir(dir, sizeof dir) == 0 && strcmp(dir, "C:\\LAYER") == 0);
-    check("current_dir_too_small", pl_current_dir(dir, 8) == -1);
+    check("current_dir", pl_target_dir(dir, sizeof dir) == 0 && strcmp(dir, "C:\\LAYER") == 0);
+    check("current_dir_too_small", pl_target_dir(dir, 8) == -1);
     char self[pl_path_max];
     check("self_path", pl_self_path("", self, sizeof self) == 0 && strcmp(self, "C:\\LAYER\\LAYER.EXE") == 0);
     check("self_path_too_small", pl_self_path("", self, 10) == -1);

@@ -294,6 +294,26 @@ bool pl_exists(const char *path)
     return r.ax != error_file_not_found && r.ax != error_path_not_found && r.ax != error_no_more_files;
 }
 
+int pl_commit(pl_handle h)
+{
+    // Function 68h (DOS 3.3 and later) writes the file's buffers and its
+    // directory entry; an older DOS refuses the function, and then there is
+    // nothing more a program can do.
+    dos_regs r;
+    r.ax = 0x6800;
+    r.bx = (uint16_t)h;
+    dos_int21(r);
+    return 0;
+}
+
+void pl_commit_folder(void)
+{
+    // Function 0Dh writes every modified buffer, directory sectors included.
+    dos_regs r;
+    r.ax = 0x0D00;
+    dos_int21(r);
+}
+
 static bool dos_rename(const char *from, const char *to)
 {
     dos_regs r;
@@ -318,7 +338,7 @@ int pl_rename(const char *from, const char *to)
 
 bool pl_name_is_device(const char *name) { return is_dos_device_name(name); }
 
-int pl_current_dir(char *buf, uint16_t size)
+int pl_target_dir(char *buf, uint16_t size)
 {
     char directory[64];
     dos_regs r;

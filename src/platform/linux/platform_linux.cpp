@@ -156,11 +156,20 @@ far_ptr pl_system_alloc(uint16_t units)
 
 const char pl_dir_separator = '/';
 
+// The folder the program runs in, opened at start (pl_init). Every relative
+// name below is looked up in it, so that each step of a member (the
+// existence test, the temporary file, the rename, the time stamp, the
+// clean-up) names the same folder even when its path is renamed or taken
+// by another folder meanwhile, and however long that path is.
+// AT_FDCWD when it cannot be opened: the process's own current folder, which
+// the kernel holds the same way.
+static int folder_fd = AT_FDCWD;
+
 pl_handle pl_open_read(const char *path)
 {
     int fd;
     do
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        fd = openat(folder_fd, path, O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     return fd < 0 ? -1 : fd;
 }
@@ -169,7 +178,7 @@ pl_handle pl_create_new(const char *path)
 {
     int fd;
     do
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = openat(folder_fd, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     return fd < 0 ? -1 : fd;
 }
@@ -234,16 +243,42 @@ int32_t pl_write_far(pl_handle h, far_ptr buf, uint16_t count)
 
 void pl_close(pl_handle h) { close(h); }
 
-void pl_delete(const char *path) { unlink(path); }
+void pl_delete(const char *path) { unlinkat(folder_fd, path, 0); }
 
-int pl_rename(const char *from, const char *to) { return rename(from, to) == 0 ? 0 : -1; }
+int pl_rename(const char *from, const char *to)
+{
+    return renameat(folder_fd, from, folder_fd, to) == 0 ? 0 : -1;
+}
+
+int pl_commit(pl_handle h)
+{
+    if (fsync(h) == 0)
+        return 0;
+    // A file system that keeps no such promise (EINVAL) has nothing to
+    // flush; only a disk that refused the data is a failure.
+    return errno == EIO || errno == ENOSPC || errno == EDQUOT ? -1 : 0;
+}
+
+void pl_commit_folder(void)
+{
+    // The rename lives in the folder: flushed, it survives a power loss.
+    if (folder_fd != AT_FDCWD) {
+        fsync(folder_fd);
+        return;
+    }
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
 
 bool pl_exists(const char *path)
 {
     struct stat st;
     // Anything but a clear "no such file" counts as present: a file we cannot
     // see is still a file a corrupted member must not replace unasked.
-    return lstat(path, &st) == 0 || errno != ENOENT;
+    return fstatat(folder_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 // Every name is a plain file name in a folder on Linux, "CON" included.
@@ -253,9 +288,15 @@ bool pl_name_is_device(const char *name)
     return false;
 }
 
-int pl_current_dir(char *buf, uint16_t size)
+// Names relative to folder_fd need no prefix: a path built from the
+// folder's name would name another folder once that name moves, and would
+// not fit at all near the system's path limit.
+int pl_target_dir(char *buf, uint16_t size)
 {
-    return getcwd(buf, size) ? 0 : -1;
+    if (size == 0)
+        return -1;
+    buf[0] = 0;
+    return 0;
 }
 
 int pl_unique_name(char *name, uint16_t at)
@@ -292,7 +333,7 @@ void pl_set_file_time(const char *path, int32_t unix_time)
     times[0].tv_sec = unix_time - (unix_time & 1);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+    utimensat(folder_fd, path, times, AT_SYMLINK_NOFOLLOW);
 }
 
 // Linux has no drive letters; "." stands for the file system of the
@@ -388,15 +429,28 @@ void pl_vprint(pl_stream *s, const char *format, va_list args)
 }
 
 // The terminal's mode while a key is read; restored on every way out.
+// terminal_changed is set before the one-key mode is taken and cleared
+// before the old mode is put back, so a signal handler that looks at it
+// never leaves the one-key mode behind.
 static struct termios saved_terminal;
+static struct termios key_terminal;
 static volatile sig_atomic_t terminal_changed;
 
 static void restore_terminal(void)
 {
     if (terminal_changed) {
-        tcsetattr(0, TCSANOW, &saved_terminal);
         terminal_changed = 0;
+        tcsetattr(0, TCSANOW, &saved_terminal);
     }
+}
+
+static ssize_t read_one(unsigned char *c)
+{
+    ssize_t n;
+    do
+        n = read(0, c, 1);
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
 int pl_read_key(void)
@@ -404,25 +458,26 @@ int pl_read_key(void)
     unsigned char c;
     ssize_t n;
     if (isatty(0) && tcgetattr(0, &saved_terminal) == 0) {
-        struct termios raw = saved_terminal;
+        key_terminal = saved_terminal;
         // One key, no echo; ISIG stays on, so Ctrl-C still arrives as SIGINT.
-        raw.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+        key_terminal.c_lflag &= (tcflag_t) ~(ICANON | ECHO);
+        key_terminal.c_cc[VMIN] = 1;
+        key_terminal.c_cc[VTIME] = 0;
         pl_hold_break();
         terminal_changed = 1;
-        tcsetattr(0, TCSANOW, &raw);
+        tcsetattr(0, TCSANOW, &key_terminal);
         pl_release_break();
-        do
-            n = read(0, &c, 1);
-        while (n < 0 && errno == EINTR);
+        n = read_one(&c);
+        // Whatever was typed with or after the key (the rest of "yes", the
+        // tail of an arrow key's sequence) answers nothing here and must
+        // not reach the shell when the program ends.
+        if (n == 1)
+            tcflush(0, TCIFLUSH);
         pl_hold_break();
         restore_terminal();
         pl_release_break();
     } else {
-        do
-            n = read(0, &c, 1);
-        while (n < 0 && errno == EINTR);
+        n = read_one(&c);
     }
     return n == 1 ? c : -1;
 }
@@ -430,13 +485,67 @@ int pl_read_key(void)
 // ---------------------------------------------------------------- run
 
 static void (*break_handler)(void);
-static const int break_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the program, but for those of a
+// fault in the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGTRAP, SIGSYS) and SIGPIPE and SIGXFSZ, which pl_init ignores; the
+// real-time signals join them in break_set.
+static const int break_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+static sigset_t break_set(void)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : break_signals)
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
+        sigaddset(&set, s);
+    return set;
+}
 
 static void on_signal(int)
 {
     if (break_handler)
         break_handler();
     pl_exit(1);
+}
+
+// Ctrl-Z at a key read: give the shell its terminal mode back, stop, and
+// take the one-key mode again once continued (fg), so that the key is
+// still read at once and without echo.
+static void on_stop(int)
+{
+    int saved_errno = errno;
+    if (terminal_changed)
+        tcsetattr(0, TCSANOW, &saved_terminal);
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);  // the program stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGTSTP, on_stop);
+    if (terminal_changed)
+        tcsetattr(0, TCSANOW, &key_terminal);
+    errno = saved_errno;
+}
+
+// Continued after any stop (SIGSTOP too, which cannot be caught): the
+// shell may have put its own terminal mode back meanwhile.
+static void on_continue(int)
+{
+    int saved_errno = errno;
+    if (terminal_changed)
+        tcsetattr(0, TCSANOW, &key_terminal);
+    errno = saved_errno;
 }
 
 void pl_init(void)
@@ -450,6 +559,11 @@ void pl_init(void)
     // failed write, never end the program behind the clean-up's back.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // Read access, so that the folder can be flushed (pl_commit_folder);
+    // a folder that may only be searched keeps AT_FDCWD.
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        folder_fd = fd;
 }
 
 void pl_install_break(void (*handler)(void))
@@ -458,20 +572,20 @@ void pl_install_break(void (*handler)(void))
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int s : break_signals)
-        sigaddset(&sa.sa_mask, s);
-    for (int s : break_signals)
-        sigaction(s, &sa, nullptr);
-}
-
-static sigset_t break_set(void)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : break_signals)
-        sigaddset(&set, s);
-    return set;
+    sa.sa_mask = break_set();
+    sigaddset(&sa.sa_mask, SIGTSTP);
+    sigaddset(&sa.sa_mask, SIGCONT);
+    for (int s = 1; s < NSIG; s++)
+        if (s != SIGTSTP && s != SIGCONT && sigismember(&sa.sa_mask, s) == 1)
+            sigaction(s, &sa, nullptr);
+    // A stop that the parent asked to be ignored stays ignored.
+    struct sigaction old;
+    if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        sa.sa_handler = on_stop;
+        sigaction(SIGTSTP, &sa, nullptr);
+    }
+    sa.sa_handler = on_continue;
+    sigaction(SIGCONT, &sa, nullptr);
 }
 
 void pl_hold_break(void)
@@ -500,13 +614,20 @@ void pl_exit(int status)
 
 void pl_test_reset(void)
 {
+    if (folder_fd != AT_FDCWD)
+        close(folder_fd);
+    folder_fd = AT_FDCWD;
     far_used = 0;
     near_block_count = 0;
     if (null_device_stream.fd >= 0)
         close(null_device_stream.fd);
     null_device_stream.fd = -1;
     break_handler = nullptr;
-    for (int s : break_signals)
-        signal(s, SIG_DFL);
+    sigset_t set = break_set();
+    for (int s = 1; s < NSIG; s++)
+        if (sigismember(&set, s) == 1)
+            signal(s, SIG_DFL);
+    signal(SIGTSTP, SIG_DFL);
+    signal(SIGCONT, SIG_DFL);
     pl_release_break();
 }
