@@ -8,9 +8,14 @@
 // and the native run must give the status the table expects, so that a
 // fault both builds share still shows. The byte order of s390x is where a
 // host-order read or write of a record would show.
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +78,16 @@ std::string find_on_path(const std::string &program)
     return "";
 }
 
+// Debian's wine64 package has the loader outside PATH (the wine package
+// adds the wrapper).
+std::string wine_program()
+{
+    std::string on_path = find_on_path("wine64");
+    if (!on_path.empty())
+        return on_path;
+    return access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : "";
+}
+
 // The wine prefix lives in the build folder: made once (the first start in
 // a fresh prefix takes seconds), then every case reuses it.
 std::string wine_prefix() { return std::string(VRK_BINARY_DIR) + "/wine-prefix"; }
@@ -81,6 +96,79 @@ std::vector<std::string> wine_env()
 {
     return {"WINEPREFIX=" + wine_prefix(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
 }
+
+// A wine program starts the wine server when none runs, and the server
+// keeps the program's standard streams open for seconds after it ends,
+// which a caller that reads them to their end waits out on every run. So
+// the tests start one server of their own, with its streams elsewhere,
+// for the whole run; a fresh prefix is made by its first program, which
+// says so on its streams: one start that answers no, once.
+std::string wineserver_program()
+{
+    std::string w = wine_program();
+    std::string server = w.substr(0, w.rfind('/') + 1) + "wineserver";
+    if (access((server + "64").c_str(), X_OK) == 0)
+        return server + "64";
+    return server;
+}
+
+// Runs a wine program with its streams on /dev/null and waits for it.
+void run_quietly(const std::vector<std::string> &argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (const auto &e : wine_env())
+            putenv(strdup(e.c_str()));
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(strdup(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void start_wineserver(const std::string &windows_stub)
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    mkdir(wine_prefix().c_str(), 0755);
+    run_quietly({wineserver_program(), "-p"});  // forks into the background and returns
+    run_quietly({wine_program(), windows_stub});  // the bare stub: wine makes the prefix, then "not an archive"
+}
+
+std::string windows_stub_path()
+{
+    for (const auto &p : built_platforms())
+        if (is_windows(p.target))
+            return p.image;
+    return "";
+}
+
+// Ends the wine server at the end of the run.
+struct wine_environment : ::testing::Environment {
+    void TearDown() override
+    {
+        if (wine_program().empty())
+            return;
+        run_options o;
+        o.env = wine_env();
+        o.args = {"-k"};
+        run_program(wineserver_program(), o);
+    }
+};
+const auto *wine_cleanup = ::testing::AddGlobalTestEnvironment(new wine_environment);
 
 // Runs the self-extracting file sfx (in dir) as the target would run it.
 run_result run_on(const std::string &target, const std::string &sfx, const std::string &dir,
@@ -91,16 +179,24 @@ run_result run_on(const std::string &target, const std::string &sfx, const std::
     o.input = input;
     std::string program = sfx;
     if (is_windows(target)) {
-        program = find_on_path("wine64");
+        program = wine_program();
         o.args = {sfx};
         o.env = wine_env();
         o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+        start_wineserver(windows_stub_path());
     } else if (!qemu_for(target).empty()) {
         program = find_on_path(qemu_for(target));
         o.args = {sfx};
     }
     o.args.insert(o.args.end(), args.begin(), args.end());
     return run_program(program, o);
+}
+
+bool runner_found(const std::string &target)
+{
+    if (is_windows(target))
+        return !wine_program().empty();
+    return qemu_for(target).empty() || !find_on_path(qemu_for(target)).empty();
 }
 
 // What a run leaves: the folder's files (but the program) with content and time.
@@ -148,6 +244,8 @@ std::string comparable(std::string text, const std::string &target, const scratc
         for (char &c : folder)
             if (c == '/')
                 c = '\\';
+        for (size_t at; (at = text.find(folder + "\\")) != std::string::npos;)
+            text.replace(at, folder.size() + 1, "DIR/");
     }
     for (size_t at; (at = text.find(folder)) != std::string::npos;)
         text.replace(at, folder.size(), "DIR");
@@ -238,10 +336,8 @@ class platform_batch : public ::testing::TestWithParam<platform> {};
 TEST_P(platform_batch, matches_the_native_stub)
 {
     const platform &p = GetParam();
-    if (is_windows(p.target) && find_on_path("wine64").empty())
-        GTEST_SKIP() << "wine64 is not installed";
-    if (!qemu_for(p.target).empty() && find_on_path(qemu_for(p.target)).empty())
-        GTEST_SKIP() << qemu_for(p.target) << " is not installed";
+    if (!runner_found(p.target))
+        GTEST_SKIP() << p.target << ": no runner (wine64, qemu-user-static)";
     const bytes image = read_file(p.image);
     const bytes native = read_file(static_stub_path());
     const std::string image_name = is_windows(p.target) ? "VRKSFX.EXE" : "VRKSFX";
@@ -272,10 +368,8 @@ TEST_P(platform_batch, matches_the_native_stub)
 TEST_P(platform_batch, files_get_their_members_times)
 {
     const platform &p = GetParam();
-    if (is_windows(p.target) && find_on_path("wine64").empty())
-        GTEST_SKIP() << "wine64 is not installed";
-    if (!qemu_for(p.target).empty() && find_on_path(qemu_for(p.target)).empty())
-        GTEST_SKIP() << qemu_for(p.target) << " is not installed";
+    if (!runner_found(p.target))
+        GTEST_SKIP() << p.target << ": no runner (wine64, qemu-user-static)";
     scratch_dir dir;
     const bytes content = pattern(70000, 11);
     batch_case c{"times", {compressed_member("a.dat", content, t2), stored_member("b.txt", to_bytes("b"), t1)},
@@ -319,10 +413,8 @@ void set_time(const std::string &path, time_t t)
 TEST_P(platform_batch, vrk_sfx_for_the_target_extracts_byte_exact_with_times)
 {
     const platform &p = GetParam();
-    if (is_windows(p.target) && find_on_path("wine64").empty())
-        GTEST_SKIP() << "wine64 is not installed";
-    if (!qemu_for(p.target).empty() && find_on_path(qemu_for(p.target)).empty())
-        GTEST_SKIP() << qemu_for(p.target) << " is not installed";
+    if (!runner_found(p.target))
+        GTEST_SKIP() << p.target << ": no runner (wine64, qemu-user-static)";
     scratch_dir src, run;
     const std::vector<std::pair<std::string, bytes>> files = {
         {"text.txt", to_bytes("plain text\n")}, {"noise.bin", pattern(90000, 5)}, {"empty", {}}};
@@ -344,6 +436,100 @@ TEST_P(platform_batch, vrk_sfx_for_the_target_extracts_byte_exact_with_times)
         struct stat st;
         ASSERT_EQ(stat(run.at(files[i].first).c_str(), &st), 0);
         EXPECT_EQ((long)st.st_mtime, (long)((t2 + 2 * i) & ~1u));
+    }
+}
+
+// Windows takes a device's name for the device and drops a trailing dot
+// or blank: such members are refused as unsafe names, the others extracted.
+TEST(platform_windows, refuses_device_names_and_trailing_dots)
+{
+    const platform p{"windows-x86_64", windows_stub_path()};
+    if (p.image.empty())
+        GTEST_SKIP() << "no Windows stub in this build";
+    if (!runner_found(p.target))
+        GTEST_SKIP() << "wine64 is not installed";
+    scratch_dir dir;
+    batch_case c{"devices",
+                 {stored_member("con.txt", to_bytes("x"), t1), stored_member("COM1", to_bytes("x"), t1),
+                  stored_member("conout$", to_bytes("x"), t1), stored_member("dot.", to_bytes("x"), t1),
+                  stored_member("ok.txt", to_bytes("kept\n"), t1)},
+                 {}, {"!"}, "", 0};
+    write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
+    run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
+    EXPECT_EQ(r.status, 2) << r.err;  // two or more member errors
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ok.txt", "unpack.exe"}));
+}
+
+// Output of a started child until text shows (or it ends, or 20 s pass).
+std::string read_until(int fd, const std::string &text)
+{
+    std::string seen;
+    for (int waited = 0; seen.find(text) == std::string::npos && waited < 2000;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10) == 0) {
+            waited++;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, (size_t)n);
+    }
+    return seen;
+}
+
+// An interrupt (SIGINT on Linux; under wine, the console's Ctrl-C event
+// that wine makes of it) ends the run with status 1 and leaves neither a
+// temporary file nor a part of a member behind, at the question and
+// while a member is being written.
+TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written)
+{
+    const platform &p = GetParam();
+    if (!runner_found(p.target))
+        GTEST_SKIP() << p.target << ": no runner (wine64, qemu-user-static)";
+    const bytes big = pattern(24 << 20, 9);
+    for (bool at_question : {true, false}) {
+        SCOPED_TRACE(at_question ? "at the question" : "while writing");
+        scratch_dir dir;
+        batch_case c{"interrupt", {stored_member("big.dat", big, t1)}, {}, {}, "", 1};
+        write_file(dir.at("unpack.exe"),
+                   sfx_bytes(read_file(p.image), c, is_windows(p.target) ? "VRKSFX.EXE" : "VRKSFX"), 0755);
+        run_options o;
+        o.cwd = dir.path;
+        std::string program = dir.at("unpack.exe");
+        o.args = {};
+        if (is_windows(p.target)) {
+            start_wineserver(p.image);
+            program = wine_program();
+            o.args = {dir.at("unpack.exe")};
+            o.env = wine_env();
+            o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+        } else if (!qemu_for(p.target).empty()) {
+            program = find_on_path(qemu_for(p.target));
+            o.args = {dir.at("unpack.exe")};
+        }
+        child_process child = spawn_program(program, o);
+        std::string shown = read_until(child.out_fd, "Continue (y,N) ? ");
+        ASSERT_NE(shown.find("Continue (y,N) ? "), std::string::npos) << shown;
+        if (!at_question) {
+            ASSERT_EQ(write(child.in_fd, "y", 1), 1);
+            shown += read_until(child.out_fd, "Extracting: big.dat");
+            ASSERT_NE(shown.find("Extracting: big.dat"), std::string::npos) << shown;
+        }
+        kill(child.pid, SIGINT);
+        // Wine hands the signal to a thread of its own, later: standard
+        // input stays open until the program has ended, or the end of the
+        // input would answer the question first.
+        read_until(child.out_fd, std::string(1, '\0') + "never shown");
+        run_result r = finish_program(child);
+        if (!at_question && r.status == 0) {
+            // Done before the signal came: then the member is whole.
+            EXPECT_EQ(read_file(dir.at("big.dat")), big);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"unpack.exe"});
     }
 }
 

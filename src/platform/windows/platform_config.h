@@ -1,0 +1,11 @@
+// platform_config.h - sizes and names that differ between platforms (Windows)
+#pragma once
+
+#include <stdint.h>
+
+// Room for any path the extractor handles, in UTF-8: its own file, the
+// current directory, a member's target path. Windows paths reach 32767
+// UTF-16 units only with the \\?\ prefix, which the layer does not use.
+inline constexpr uint16_t pl_path_max = 4096;
+// The name the self-extracting file is told to have when it cannot find itself.
+#define PL_FALLBACK_NAME "VRKSFX.EXE"

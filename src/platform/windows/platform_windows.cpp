@@ -1,0 +1,632 @@
+// platform_windows.cpp - the extractor's system services on Windows (kernel32 only)
+//
+// A console program with no C runtime: windows_start is the entry point,
+// builds argv from the command line and calls main. Paths are UTF-8 inside
+// the extractor and UTF-16 at every system call; a member name that is no
+// UTF-8 is taken in the OEM code page, the one MS-DOS archives were made in.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// windows.h defines near and far as empty words, which would eat the far
+// memory interface's names.
+#undef near
+#undef far
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "device_names.h"
+#include "dos_time.h"
+#include "format.h"
+#include "platform.h"
+
+int main(int argc, char **argv);
+
+// ---------------------------------------------------------------- memory
+//
+// The same emulated real-mode address space as the Linux layer, 1 MiB:
+//   0x00000-0x0FFFF  unused, so that no block is ever the null far pointer
+//   0x10000-0x1FFFF  the data segment; its top 52 KiB are the near heap
+//   0x20000-0x9FFFF  512 KiB of conventional memory for far blocks
+
+alignas(16) uint8_t linux_address_space[linux_address_space_size];
+
+static const uint32_t data_segment_linear = 0x10000;
+static const uint32_t near_heap_size = 52 * 1024;
+static const uint32_t near_heap_linear = data_segment_linear + 0x10000 - near_heap_size;
+static const uint32_t far_memory_linear = 0x20000;
+static const uint32_t far_memory_size = 512 * 1024;
+
+static uint32_t far_used;
+
+void linux_far_fault(far_ptr p, uint32_t index, uint32_t width)
+{
+    (void)p;
+    (void)index;
+    (void)width;
+    ExitProcess(3);  // the abort() status
+}
+
+// Near blocks: a few live at once, kept in offset order; a request takes
+// the first gap that fits.
+struct near_block {
+    uint32_t start;  // offset from the heap's start
+    uint32_t size;
+};
+static near_block near_blocks[16];
+static int near_block_count;
+
+static uint32_t near_gap_after(int i)
+{
+    uint32_t from = i < 0 ? 0 : near_blocks[i].start + near_blocks[i].size;
+    uint32_t to = i + 1 < near_block_count ? near_blocks[i + 1].start : near_heap_size;
+    return to > from ? to - from : 0;
+}
+
+uint16_t pl_near_available(void)
+{
+    uint32_t best = 0;
+    for (int i = -1; i < near_block_count; i++)
+        if (near_gap_after(i) > best)
+            best = near_gap_after(i);
+    return (uint16_t)(best > 0xFFFF ? 0xFFFF : best);
+}
+
+void *pl_near_alloc(uint16_t size)
+{
+    if (near_block_count == (int)(sizeof near_blocks / sizeof near_blocks[0]))
+        return nullptr;
+    for (int i = -1; i < near_block_count; i++) {
+        if (near_gap_after(i) >= size) {
+            uint32_t start = i < 0 ? 0 : near_blocks[i].start + near_blocks[i].size;
+            memmove(&near_blocks[i + 2], &near_blocks[i + 1],
+                    (size_t)(near_block_count - i - 1) * sizeof near_blocks[0]);
+            near_blocks[i + 1] = {start, size};
+            near_block_count++;
+            return linux_address_space + near_heap_linear + start;
+        }
+    }
+    return nullptr;
+}
+
+void pl_near_free(void *block)
+{
+    if (!block)
+        return;
+    uint32_t start = (uint32_t)((uint8_t *)block - (linux_address_space + near_heap_linear));
+    for (int i = 0; i < near_block_count; i++) {
+        if (near_blocks[i].start == start) {
+            memmove(&near_blocks[i], &near_blocks[i + 1],
+                    (size_t)(near_block_count - i - 1) * sizeof near_blocks[0]);
+            near_block_count--;
+            return;
+        }
+    }
+    ExitProcess(3);  // not a block of ours: a fault in the caller
+}
+
+static far_ptr far_take(uint32_t size)
+{
+    size = (size + 15) & ~15u;
+    if (far_used + size > far_memory_size)
+        return far_null;
+    far_ptr p = far_from_linear(far_memory_linear + far_used);
+    far_used += size;
+    return p;
+}
+
+far_ptr pl_far_alloc(uint16_t size)
+{
+    far_ptr p = far_take(size);
+    if (!far_is_null(p))
+        return p;
+    void *block = pl_near_alloc(size);
+    if (!block)
+        return far_null;
+    far_ptr q = {(uint16_t)((uint8_t *)block - (linux_address_space + data_segment_linear)),
+                 (uint16_t)(data_segment_linear >> 4)};
+    return q;
+}
+
+far_ptr pl_system_alloc(uint16_t units) { return far_take((uint32_t)units * 4096u); }
+
+// ---------------------------------------------------------------- text
+
+// UTF-8 (or, when the bytes are no UTF-8, the OEM code page) to UTF-16.
+static bool widen(const char *text, wchar_t *out, int room)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out, room);
+    if (n <= 0)
+        n = MultiByteToWideChar(CP_OEMCP, 0, text, -1, out, room);
+    return n > 0;
+}
+
+static bool narrow(const wchar_t *text, char *out, int room)
+{
+    return WideCharToMultiByte(CP_UTF8, 0, text, -1, out, room, nullptr, nullptr) > 0;
+}
+
+// Room for a path in UTF-16: never more units than its UTF-8 bytes.
+typedef wchar_t wide_path[pl_path_max + 16];
+
+// ---------------------------------------------------------------- files
+
+const char pl_dir_separator = '\\';
+
+// pl_handle numbers a slot of this table; they start at 3, so that 0 (no
+// temporary file to the clean-up) and -1 (no handle) never name a file.
+static HANDLE open_handles[16];
+static const int first_handle = 3;
+
+static pl_handle keep_handle(HANDLE h)
+{
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    for (int i = 0; i < (int)(sizeof open_handles / sizeof open_handles[0]); i++) {
+        if (!open_handles[i]) {
+            open_handles[i] = h;
+            return first_handle + i;
+        }
+    }
+    CloseHandle(h);
+    return -1;
+}
+
+static HANDLE system_handle(pl_handle h)
+{
+    int i = h - first_handle;
+    if (i < 0 || i >= (int)(sizeof open_handles / sizeof open_handles[0]) || !open_handles[i])
+        return INVALID_HANDLE_VALUE;
+    return open_handles[i];
+}
+
+pl_handle pl_open_read(const char *path)
+{
+    wide_path w;
+    if (!widen(path, w, (int)(sizeof w / sizeof w[0])))
+        return -1;
+    return keep_handle(CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+pl_handle pl_create_new(const char *path)
+{
+    wide_path w;
+    if (!widen(path, w, (int)(sizeof w / sizeof w[0])))
+        return -1;
+    // CREATE_NEW fails when anything exists at the name, a link included.
+    return keep_handle(CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+}
+
+int32_t pl_seek(pl_handle h, int32_t offset, pl_seek_origin origin)
+{
+    HANDLE f = system_handle(h);
+    LARGE_INTEGER base;
+    base.QuadPart = 0;
+    if (origin == PL_SEEK_CUR) {
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        if (!SetFilePointerEx(f, zero, &base, FILE_CURRENT))
+            return -1;
+    } else if (origin == PL_SEEK_END) {
+        if (!GetFileSizeEx(f, &base))
+            return -1;
+    }
+    LARGE_INTEGER target;
+    target.QuadPart = base.QuadPart + offset;
+    if (target.QuadPart < 0 || target.QuadPart > INT32_MAX)
+        return -1;
+    return SetFilePointerEx(f, target, nullptr, FILE_BEGIN) ? (int32_t)target.QuadPart : -1;
+}
+
+int32_t pl_read(pl_handle h, void *buf, uint16_t count)
+{
+    HANDLE f = system_handle(h);
+    uint32_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!ReadFile(f, (uint8_t *)buf + done, count - done, &n, nullptr))
+            return done ? (int32_t)done : -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return (int32_t)done;
+}
+
+int32_t pl_write(pl_handle h, const void *buf, uint16_t count)
+{
+    HANDLE f = system_handle(h);
+    uint32_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        if (!WriteFile(f, (const uint8_t *)buf + done, count - done, &n, nullptr) || n == 0)
+            return done ? (int32_t)done : -1;
+        done += n;
+    }
+    return (int32_t)done;
+}
+
+int32_t pl_read_far(pl_handle h, far_ptr buf, uint16_t count)
+{
+    return count ? pl_read(h, far_address(buf, 0, count), count) : 0;
+}
+
+int32_t pl_write_far(pl_handle h, far_ptr buf, uint16_t count)
+{
+    return count ? pl_write(h, far_address(buf, 0, count), count) : 0;
+}
+
+void pl_close(pl_handle h)
+{
+    HANDLE f = system_handle(h);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(f);
+    open_handles[h - first_handle] = nullptr;
+}
+
+void pl_delete(const char *path)
+{
+    wide_path w;
+    if (widen(path, w, (int)(sizeof w / sizeof w[0])))
+        DeleteFileW(w);
+}
+
+// One call that replaces the file at to, never deleting it first: a run
+// that ends in between leaves the old file or the new one, not neither.
+int pl_rename(const char *from, const char *to)
+{
+    wide_path wf, wt;
+    if (!widen(from, wf, (int)(sizeof wf / sizeof wf[0])) || !widen(to, wt, (int)(sizeof wt / sizeof wt[0])))
+        return -1;
+    return MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+bool pl_exists(const char *path)
+{
+    wide_path w;
+    if (!widen(path, w, (int)(sizeof w / sizeof w[0])))
+        return true;  // a name we cannot even spell is no name to write to
+    if (GetFileAttributesW(w) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    // Anything but a clear "no such file" counts as present.
+    DWORD e = GetLastError();
+    return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
+}
+
+// MS-DOS's devices (any extension), the console's own two, and names that
+// end in a dot or a blank, which Windows would store under another name.
+bool pl_name_is_device(const char *name)
+{
+    size_t n = strlen(name);
+    if (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' '))
+        return true;
+    if (is_dos_device_name(name))
+        return true;
+    size_t base = 0;
+    while (name[base] && name[base] != '.')
+        base++;
+    while (base > 0 && name[base - 1] == ' ')
+        base--;
+    const char *console[] = {"CONIN$", "CONOUT$"};
+    for (const char *word : console) {
+        size_t i = 0;
+        while (i < base && word[i] && (name[i] & ~0x20) == (word[i] & ~0x20))
+            i++;
+        if (i == base && !word[i])
+            return true;
+    }
+    return false;
+}
+
+int pl_current_dir(char *buf, uint16_t size)
+{
+    wide_path w;
+    DWORD n = GetCurrentDirectoryW((DWORD)(sizeof w / sizeof w[0]), w);
+    if (n == 0 || n >= sizeof w / sizeof w[0] || !narrow(w, buf, size))
+        return -1;
+    // "C:\" keeps its separator; "C:\dir\" (never given, but cheap) does not.
+    size_t len = strlen(buf);
+    if (len > 3 && buf[len - 1] == '\\')
+        buf[len - 1] = 0;
+    return 0;
+}
+
+int pl_unique_name(char *name, uint16_t at)
+{
+    static const char symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    uint64_t seed = ((uint64_t)GetCurrentProcessId() << 32) ^ (uint64_t)counter.QuadPart ^ GetTickCount64();
+    for (int attempt = 0; attempt < 100; attempt++) {
+        // splitmix64: a fresh, well-spread value per attempt
+        seed += 0x9E3779B97F4A7C15ull;
+        uint64_t z = seed;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        for (int i = 0; i < 6; i++) {
+            name[at + i] = symbols[z % 36];
+            z /= 36;
+        }
+        if (!pl_exists(name))
+            return 0;
+    }
+    return -1;
+}
+
+void pl_set_file_time(const char *path, int32_t unix_time)
+{
+    char tz[64];
+    DWORD n = GetEnvironmentVariableA("TZ", tz, sizeof tz);
+    dos_stamp stamp;
+    if (!dos_stamp_from_unix(unix_time, tz_parse(n > 0 && n < sizeof tz ? tz : nullptr), &stamp))
+        return;
+    wide_path w;
+    if (!widen(path, w, (int)(sizeof w / sizeof w[0])))
+        return;
+    // Windows keeps instants, as Linux does: the member's time to the even
+    // second, in 100 ns units since 1601.
+    HANDLE f = CreateFileW(w, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    int64_t even = (int64_t)unix_time - (unix_time & 1);
+    uint64_t ticks = (uint64_t)(even * 10000000 + 116444736000000000LL);
+    FILETIME ft;
+    ft.dwLowDateTime = (DWORD)ticks;
+    ft.dwHighDateTime = (DWORD)(ticks >> 32);
+    SetFileTime(f, nullptr, &ft, &ft);
+    CloseHandle(f);
+}
+
+// The drive of the current directory, where the temporary file lives.
+char pl_drive_letter(pl_handle h)
+{
+    (void)h;
+    wchar_t w[MAX_PATH + 1];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, w);
+    if (n >= 2 && n <= MAX_PATH && w[1] == L':' && w[0] < 128)
+        return (char)w[0];
+    return '.';
+}
+
+int pl_self_path(const char *argv0, char *buf, uint16_t size)
+{
+    (void)argv0;
+    wide_path w;
+    DWORD n = GetModuleFileNameW(nullptr, w, (DWORD)(sizeof w / sizeof w[0]));
+    if (n == 0 || n >= sizeof w / sizeof w[0])
+        return -1;
+    return narrow(w, buf, size) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- console
+
+struct pl_stream {
+    HANDLE h;
+};
+static pl_stream stdout_stream, stderr_stream, null_device_stream;
+
+pl_stream *pl_stdout(void) { return &stdout_stream; }
+pl_stream *pl_stderr(void) { return &stderr_stream; }
+
+pl_stream *pl_open_null(void)
+{
+    HANDLE h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    null_device_stream.h = h;
+    return &null_device_stream;
+}
+
+struct print_buffer {
+    HANDLE h;
+    uint16_t used;
+    char text[512];
+};
+
+static void print_drain(print_buffer *b)
+{
+    uint16_t done = 0;
+    while (done < b->used) {
+        DWORD n = 0;
+        if (!WriteFile(b->h, b->text + done, b->used - done, &n, nullptr) || n == 0)
+            break;  // a console that cannot take the text loses it
+        done = (uint16_t)(done + n);
+    }
+    b->used = 0;
+}
+
+// Lines end in CR LF on Windows, on the console and in a redirected file.
+static void print_put(void *context, const char *text, uint16_t length)
+{
+    print_buffer *b = (print_buffer *)context;
+    for (uint16_t i = 0; i < length; i++) {
+        if (b->used + 2 > (int)sizeof b->text)
+            print_drain(b);
+        if (text[i] == '\n')
+            b->text[b->used++] = '\r';
+        b->text[b->used++] = text[i];
+    }
+}
+
+void pl_vprint(pl_stream *s, const char *format, va_list args)
+{
+    print_buffer b;
+    b.h = s->h;
+    b.used = 0;
+    format_message(print_put, &b, format, args);
+    print_drain(&b);
+}
+
+// The console's input mode while a key is read; restored on every way out.
+static HANDLE console_input;
+static DWORD saved_input_mode;
+static volatile LONG input_mode_changed;
+static UINT saved_output_code_page;
+
+static void restore_console(void)
+{
+    if (InterlockedExchange(&input_mode_changed, 0))
+        SetConsoleMode(console_input, saved_input_mode);
+    if (saved_output_code_page)
+        SetConsoleOutputCP(saved_output_code_page);
+}
+
+int pl_read_key(void)
+{
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode)) {
+        // One key, no echo; processed input stays on, so Ctrl-C still
+        // reaches the break handler.
+        pl_hold_break();
+        console_input = in;
+        saved_input_mode = mode;
+        InterlockedExchange(&input_mode_changed, 1);
+        SetConsoleMode(in, (mode | ENABLE_PROCESSED_INPUT) & ~(DWORD)(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+        pl_release_break();
+        wchar_t key = 0;
+        DWORD n = 0;
+        BOOL ok = ReadConsoleW(in, &key, 1, &n, nullptr);
+        pl_hold_break();
+        restore_console();
+        pl_release_break();
+        if (!ok || n != 1)
+            return -1;
+        return key < 256 ? (int)key : '?';
+    }
+    // A pipe or a file: one byte.
+    unsigned char c;
+    DWORD n = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !ReadFile(in, &c, 1, &n, nullptr) || n != 1)
+        return -1;
+    return c;
+}
+
+// ---------------------------------------------------------------- run
+//
+// Windows runs a console control handler on a thread of its own while the
+// program goes on. To give the core what a signal gives it on the other
+// systems, the handler takes the break lock (which pl_hold_break holds
+// across the few steps that must not be cut), stops the main thread where
+// it stands, and only then runs the break handler, which ends the process.
+
+static void (*break_handler)(void);
+static CRITICAL_SECTION break_lock;
+static HANDLE main_thread;
+
+static BOOL WINAPI on_console_event(DWORD event)
+{
+    (void)event;  // Ctrl-C, Ctrl-Break, the window closed, logoff, shutdown
+    EnterCriticalSection(&break_lock);
+    SuspendThread(main_thread);
+    if (break_handler)
+        break_handler();
+    pl_exit(1);
+}
+
+void pl_init(void)
+{
+    stdout_stream.h = GetStdHandle(STD_OUTPUT_HANDLE);
+    stderr_stream.h = GetStdHandle(STD_ERROR_HANDLE);
+    // No "insert a disk" or "cannot open" boxes: a failure is an error code.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    InitializeCriticalSection(&break_lock);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    // Names are UTF-8 inside; a console shows them so while the program runs.
+    UINT page = GetConsoleOutputCP();
+    if (page && SetConsoleOutputCP(CP_UTF8))
+        saved_output_code_page = page;
+}
+
+void pl_install_break(void (*handler)(void))
+{
+    break_handler = handler;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void pl_hold_break(void) { EnterCriticalSection(&break_lock); }
+
+void pl_release_break(void) { LeaveCriticalSection(&break_lock); }
+
+void pl_exit(int status)
+{
+    restore_console();
+    ExitProcess((UINT)status);
+}
+
+// ---------------------------------------------------------------- start
+
+// The command line's words, by the rules of the C runtime: blanks part
+// words, quotes group them, 2n backslashes before a quote give n and the
+// quote counts, 2n+1 give n and a literal quote.
+static int split_command_line(const wchar_t *line, char **argv, int max_words, char *store, int room)
+{
+    int argc = 0, used = 0;
+    wchar_t word[1024];
+    while (*line && argc < max_words) {
+        while (*line == L' ' || *line == L'\t')
+            line++;
+        if (!*line)
+            break;
+        int n = 0;
+        bool quoted = false;
+        while (*line && (quoted || (*line != L' ' && *line != L'\t'))) {
+            int slashes = 0;
+            while (*line == L'\\') {
+                slashes++;
+                line++;
+            }
+            if (*line == L'"') {
+                for (int i = 0; i < slashes / 2 && n < 1023; i++)
+                    word[n++] = L'\\';
+                if (slashes % 2) {
+                    if (n < 1023)
+                        word[n++] = L'"';
+                } else {
+                    quoted = !quoted;
+                }
+                line++;
+            } else {
+                for (int i = 0; i < slashes && n < 1023; i++)
+                    word[n++] = L'\\';
+                if (*line && (quoted || (*line != L' ' && *line != L'\t'))) {
+                    if (n < 1023)
+                        word[n++] = *line;
+                    line++;
+                }
+            }
+        }
+        word[n] = 0;
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, word, -1, store + used, room - used, nullptr, nullptr);
+        if (bytes <= 0)
+            break;
+        argv[argc++] = store + used;
+        used += bytes;
+    }
+    argv[argc] = nullptr;
+    return argc;
+}
+
+// g++ for Windows calls __main first thing in main, for the C runtime's
+// constructors; the extractor has none.
+extern "C" void __main(void) {}
+
+extern "C" void windows_start(void)
+{
+    // The extractor reads its first argument only; a few more are kept.
+    static char *argv[9];
+    static char store[8192];
+    int argc = split_command_line(GetCommandLineW(), argv, 8, store, sizeof store);
+    static char empty[] = "";
+    if (argc == 0)
+        argv[argc++] = empty;
+    pl_exit(main(argc, argv));
+}
