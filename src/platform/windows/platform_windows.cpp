@@ -282,8 +282,20 @@ int pl_rename(const char *from, const char *to)
     wide_path wf, wt;
     if (!widen(from, wf, (int)(sizeof wf / sizeof wf[0])) || !widen(to, wt, (int)(sizeof wt / sizeof wt[0])))
         return -1;
-    return MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+    // Write-through: the call returns once the new name is on the disk,
+    // which is what pl_commit_folder does elsewhere.
+    return MoveFileExW(wf, wt, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
+
+int pl_commit(pl_handle h)
+{
+    // A device or pipe has nothing to flush; a disk that refused the data does.
+    HANDLE f = system_handle(h);
+    return FlushFileBuffers(f) || GetLastError() == ERROR_INVALID_FUNCTION ? 0 : -1;
+}
+
+// The rename was written through (pl_rename).
+void pl_commit_folder(void) {}
 
 bool pl_exists(const char *path)
 {
@@ -322,7 +334,9 @@ bool pl_name_is_device(const char *name)
     return false;
 }
 
-int pl_current_dir(char *buf, uint16_t size)
+// The current drive and directory, as on MS-DOS: Windows has no handle
+// on a folder that relative names could be looked up in.
+int pl_target_dir(char *buf, uint16_t size)
 {
     wide_path w;
     DWORD n = GetCurrentDirectoryW((DWORD)(sizeof w / sizeof w[0]), w);
