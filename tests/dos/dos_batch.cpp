@@ -40,8 +40,9 @@
 #include <set>
 
 #include "bit_writer.h"
-#include "lzw_compress.h"
 #include "driver_harness.h"
+#include "lzw_compress.h"
+#include "memory.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ uint32_t paragraphs_before_pool()
     const uint32_t code_paragraphs = le16(image, 0x0E);  // SS: the data group follows the code
     const uint32_t environment = 1 + 16;                  // a small environment plus our path
     const uint32_t program = 1 + 16 + code_paragraphs + 4096;
-    const uint32_t entry_table = 1 + (10200 + 15) / 16;
+    const uint32_t entry_table = 1 + (entry_table_size + 15) / 16;
     return environment + program + entry_table;
 }
 
