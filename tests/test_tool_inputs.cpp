@@ -246,26 +246,26 @@ TEST(tool_inputs, suggested_names_fit_are_unique_and_work)
          "vrk: docs/Quarterly report 2026.txt: name \"Quarterly report 2026.txt\" is longer than 12 characters; to "
          "store it as \"Quarte~2.txt\", add --name 'Quarte~2.txt=docs/Quarterly report 2026.txt'\n"
          "vrk: docs/read me first.md: name \"read me first.md\" is longer than 12 characters; to store it as "
-         "\"read me f.md\", add --name 'read me f.md=docs/read me first.md'\n"
+         "\"read_me_f.md\", add --name 'read_me_f.md=docs/read me first.md'\n"
          "vrk: to store them all under the names suggested, add: --name 'Quarte~1.txt=docs/Quarterly report "
-         "2025.txt' --name 'Quarte~2.txt=docs/Quarterly report 2026.txt' --name 'read me f.md=docs/read me "
+         "2025.txt' --name 'Quarte~2.txt=docs/Quarterly report 2026.txt' --name 'read_me_f.md=docs/read me "
          "first.md'\n",
          {"--name", "Quarte~1.txt=docs/Quarterly report 2025.txt", "--name",
-          "Quarte~2.txt=docs/Quarterly report 2026.txt", "--name", "read me f.md=docs/read me first.md"},
-         {"VRKSFX", "QUARTERL.TXT", "Quarte~1.txt", "Quarte~2.txt", "read me f.md"}},
+          "Quarte~2.txt=docs/Quarterly report 2026.txt", "--name", "read_me_f.md=docs/read me first.md"},
+         {"VRKSFX", "QUARTERL.TXT", "Quarte~1.txt", "Quarte~2.txt", "read_me_f.md"}},
         {true,
          "vrk: docs/Quarterly report 2025.txt: name \"Quarterly report 2025.txt\" is longer than 12 characters; to "
          "store it as \"Quarte~1.txt\", add --name 'Quarte~1.txt=docs/Quarterly report 2025.txt'\n"
          "vrk: docs/Quarterly report 2026.txt: name \"Quarterly report 2026.txt\" is longer than 12 characters; to "
          "store it as \"Quarte~2.txt\", add --name 'Quarte~2.txt=docs/Quarterly report 2026.txt'\n"
          "vrk: docs/read me first.md: name \"read me first.md\" is longer than 12 characters; to store it as "
-         "\"read_me_.md\", add --name 'read_me_.md=docs/read me first.md'\n"
+         "\"read_me.md\", add --name 'read_me.md=docs/read me first.md'\n"
          "vrk: to store them all under the names suggested, add: --name 'Quarte~1.txt=docs/Quarterly report "
-         "2025.txt' --name 'Quarte~2.txt=docs/Quarterly report 2026.txt' --name 'read_me_.md=docs/read me "
+         "2025.txt' --name 'Quarte~2.txt=docs/Quarterly report 2026.txt' --name 'read_me.md=docs/read me "
          "first.md'\n",
          {"--name", "Quarte~1.txt=docs/Quarterly report 2025.txt", "--name",
-          "Quarte~2.txt=docs/Quarterly report 2026.txt", "--name", "read_me_.md=docs/read me first.md"},
-         {"VRKSFX.EXE", "QUARTERL.TXT", "Quarte~1.txt", "Quarte~2.txt", "read_me_.md"}},
+          "Quarte~2.txt=docs/Quarterly report 2026.txt", "--name", "read_me.md=docs/read me first.md"},
+         {"VRKSFX.EXE", "QUARTERL.TXT", "Quarte~1.txt", "Quarte~2.txt", "read_me.md"}},
     };
     for (const auto &c : cases) {
         scratch_dir dir;
@@ -296,7 +296,7 @@ TEST(tool_inputs, suggested_names_fit_are_unique_and_work)
             o.cwd = dir.at("there");
             run_result x = run_program(dir.at("SETUP.EXE"), o);
             EXPECT_EQ(x.status, 0) << x.err;
-            EXPECT_EQ(read_file(dir.at("there/read me f.md")), to_bytes("read me first.md"));
+            EXPECT_EQ(read_file(dir.at("there/read_me_f.md")), to_bytes("read me first.md"));
             EXPECT_EQ(read_file(dir.at("there/Quarte~2.txt")), to_bytes("Quarterly report 2026.txt"));
         }
     }

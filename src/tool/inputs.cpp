@@ -301,7 +301,7 @@ name_suggester::name_suggester(const std::vector<std::string> &taken)
 
 // The name's extension (after its last dot, when something comes before
 // it) is kept, shortened to what fits; the base is cut to the room left.
-// A character the format or MS-DOS refuses becomes '_'. When the cut name
+// A blank, or a character the format or MS-DOS refuses, becomes '_'. When the cut name
 // is taken, its end gives way to "~N", the way long names are shortened
 // on FAT file systems, so the name says it was cut.
 std::string name_suggester::suggest(const std::string &name, bool dos)
@@ -315,7 +315,8 @@ std::string name_suggester::suggest(const std::string &name, bool dos)
         static const char refused_dos[] = " \"*+,/:;<=>?[\\]|.";
         std::string out;
         for (char c : s) {
-            bool bad = (uint8_t)c < 32 || (uint8_t)c == 127 || strchr(":\\/*?", c) || (dos && strchr(refused_dos, c));
+            // A blank too: a name without one is easier on shells and MS-DOS.
+            bool bad = (uint8_t)c <= 32 || (uint8_t)c == 127 || strchr(":\\/*?", c) || (dos && strchr(refused_dos, c));
             if (!in_base && c == '.')
                 bad = true;
             out += bad ? '_' : c;
@@ -331,10 +332,13 @@ std::string name_suggester::suggest(const std::string &name, bool dos)
         base = "FILE";
     std::string tail = extension.empty() ? "" : "." + extension;
     const size_t base_room = dos ? 8 : entry_name_max - tail.size();
-    if (dos && dos_name_problem(base + tail).find("device") != std::string::npos)
-        base = base.substr(0, base_room - 1) + "_";
     if (base.size() > base_room)
         base.resize(base_room);
+    // A cut that ends in a filler or a dot reads better without it.
+    while (base.size() > 1 && (base.back() == '_' || base.back() == '.'))
+        base.pop_back();
+    if (dos && dos_name_problem(base + tail).find("device") != std::string::npos)
+        base = base.substr(0, base_room - 1) + "_";
     auto free = [&](const std::string &n) {
         return taken_.count(lower_ascii(n)) == 0 && (!dos || dos_name_problem(n).empty()) &&
                member_name_is_safe(n.c_str());
