@@ -9,7 +9,6 @@
 #include "files.h"
 #include "process.h"
 
-#if defined(VRK_TEST_TOOL) && defined(VRK_TEST_BUILD_DIR)
 
 namespace {
 
@@ -149,5 +148,3 @@ TEST(tool_help, install_puts_the_tool_stub_manual_and_completion_in_place)
     EXPECT_EQ(read_file(dir.at("usr/share/bash-completion/completions/vrk")),
               to_bytes(vrk(dir.path, {"--bash-completion"}).out));
 }
-
-#endif

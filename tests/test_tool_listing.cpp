@@ -8,7 +8,6 @@
 #include "layout.h"
 #include "process.h"
 
-#ifdef VRK_TEST_TOOL
 
 namespace {
 
@@ -208,5 +207,3 @@ TEST(tool_listing, names_and_json_exclude_each_other)
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("--json"), std::string::npos) << r.err;
 }
-
-#endif

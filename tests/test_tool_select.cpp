@@ -7,7 +7,6 @@
 #include "layout.h"
 #include "process.h"
 
-#ifdef VRK_TEST_TOOL
 
 namespace {
 
@@ -161,5 +160,3 @@ TEST(tool_select, stdout_takes_no_folder_and_no_question)
         EXPECT_NE(r.err.find("excludes"), std::string::npos) << r.err;
     }
 }
-
-#endif
