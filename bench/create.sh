@@ -60,7 +60,7 @@ now() { echo "${EPOCHREALTIME/./}"; }
 # [OPTIONS] OUT-CPUSET INPUTS`, called as best_of CPUSET OUT INPUTS... -- OPTIONS...
 best_of() {
     local cpuset=$1 out=$2; shift 2
-    local ins=() best= t0 t1
+    local ins=() best='' t0 t1
     while [ "$1" != -- ]; do ins+=("$1"); shift; done
     shift
     for _ in $(seq "$runs"); do

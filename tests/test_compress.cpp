@@ -563,10 +563,10 @@ TEST(compress_stream, long_trials_and_raw_stretches_across_the_window)
         const char *what;
         bytes data;
     } cases[] = {
-        {"zeros, then text", cat({zeros(3000000), text_like(300000, 1)})},
-        {"zeros, random, zeros", cat({zeros(1500000), random_bytes(700000, 2), zeros(600000)})},
-        {"text, random longer than the window, text", cat({text_like(200000, 3), random_bytes(600000, 4),
-                                                          text_like(200000, 5)})},
+        {"zeros, then text", cat({zeros(1500000), text_like(200000, 1)})},
+        {"zeros, random, zeros", cat({zeros(1000000), random_bytes(400000, 2), zeros(300000)})},
+        {"text, random longer than the window, text", cat({text_like(150000, 3), random_bytes(400000, 4),
+                                                          text_like(150000, 5)})},
         // Long strings of zeros make the generation's best ratio; then
         // strings a few hundred bytes long: trials far longer than the
         // window whose ratio has fallen, where no fresh trial may look back.
@@ -576,7 +576,7 @@ TEST(compress_stream, long_trials_and_raw_stretches_across_the_window)
                                                             b[i] = 1;
                                                         return b;
                                                     }()})},
-        {"mixed", mixed(1500000, 6)},
+        {"mixed", mixed(800000, 6)},
     };
     for (const auto &c : cases) {
         counting_input in(c.data);

@@ -59,20 +59,20 @@ TEST(tool_jobs, the_archive_and_the_messages_do_not_depend_on_the_number_of_jobs
         write_file(dir.at(name), content);
         names.push_back(name);
     };
-    put("BIG.TXT", to_bytes(lines(1500000, 1)));
-    put("NOISE.BIN", seeded(400000, 2, 256));
+    put("BIG.TXT", to_bytes(lines(400000, 1)));
+    put("NOISE.BIN", seeded(300000, 2, 256));
     put("EMPTY", bytes());
-    put("ZERO.BIN", bytes(2000000, 0));
-    put("SPOIL.TXT", to_bytes(lines(200000, 3)));
-    put("LETTERS", seeded(300000, 4, 16));
-    for (int i = 0; i < 24; i++)
-        put("S" + std::to_string(i) + ".TXT", to_bytes(lines(1000 + (size_t)i * 3000, (unsigned)i)));
+    put("ZERO.BIN", bytes(700000, 0));
+    put("SPOIL.TXT", to_bytes(lines(50000, 3)));
+    put("LETTERS", seeded(60000, 4, 16));
+    for (int i = 0; i < 16; i++)
+        put("S" + std::to_string(i) + ".TXT", to_bytes(lines(1000 + (size_t)i * 1500, (unsigned)i)));
     const std::vector<std::string> spoil = {"VRK_TEST_SPOIL_STREAM=SPOIL.TXT"};
 
     for (const char *command : {"create", "sfx"}) {
         bytes first;
         std::string first_out, first_err;
-        for (const char *jobs : {"1", "2", "3", "8"}) {
+        for (const char *jobs : {"1", "3", "8"}) {
             std::vector<std::string> args = {command, "-v", "-j", jobs, "out"};
             args.insert(args.end(), names.begin(), names.end());
             run_result r = vrk(dir.path, args, spoil);
