@@ -62,7 +62,7 @@ endfunction()
 
 set_property(GLOBAL APPEND PROPERTY VRK_TARGET_IMAGES "${VRK_HOST_TARGET}|${VRKSFX_STUB}|vrksfx_stub")
 
-option(VRK_CROSS_STUBS "Build the extractor stub for every CPU whose cross compiler and musl are installed" ON)
+option(VRK_CROSS_STUBS "Build the extractor stub for every other CPU and Windows whose cross compiler is installed" ON)
 if(VRK_CROSS_STUBS)
   foreach(cpu IN LISTS VRK_LINUX_CPUS)
     string(REPLACE "|" ";" fields "${cpu}")

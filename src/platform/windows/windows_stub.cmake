@@ -6,6 +6,9 @@
 # windows_start. No -fdata-sections: the linker then keeps the emulated
 # address space as initialised data and the file grows to over 1 MB.
 # Built only where g++-mingw-w64-x86-64 is installed.
+if(NOT VRK_CROSS_STUBS)
+  return()
+endif()
 find_program(VRK_MINGW_GXX NAMES x86_64-w64-mingw32-g++)
 if(NOT VRK_MINGW_GXX)
   message(STATUS "vrksfx-windows-x86_64: not built (needs g++-mingw-w64-x86-64: scripts/setup.sh)")
