@@ -29,13 +29,14 @@ for part in "${parts[@]}"; do
   clang)
     # Both compilers stay clean; the sanitizers run in the asan part only.
     echo "== clang build and tests"
-    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON >/dev/null
+    # The other platforms' stubs come from their own compilers: built once, in the plain part.
+    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON -DVRK_CROSS_STUBS=OFF >/dev/null
     cmake --build build-clang -j"$jobs"
     (cd build-clang && ctest -j"$jobs" --output-on-failure)
     ;;
   asan)
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVRK_SANITIZE=ON -DVRK_WERROR=ON >/dev/null
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVRK_SANITIZE=ON -DVRK_WERROR=ON -DVRK_CROSS_STUBS=OFF >/dev/null
     cmake --build build-asan -j"$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        ctest -j"$jobs" --output-on-failure)
