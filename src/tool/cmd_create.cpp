@@ -566,10 +566,11 @@ int run_sfx(const tool_options &o, const std::string &output, const input_reques
     plan.output = checked_output(output, members, from, o.force, problems);
     refuse_if(problems);
     warn_if_executable(files);
-    // MS-DOS runs a program only by a name ending in .EXE (or .COM, which
-    // this one is not).
-    if (dos && (output.size() < 4 || lower_ascii(output.substr(output.size() - 4)) != ".exe"))
-        warn(output, "MS-DOS runs it only under a name that ends in .EXE");
+    // MS-DOS and Windows run a program only by a name ending in .EXE (or
+    // .COM, which this one is not).
+    const bool windows = image.target.rfind("windows", 0) == 0;
+    if ((dos || windows) && (output.size() < 4 || lower_ascii(output.substr(output.size() - 4)) != ".exe"))
+        warn(output, std::string(dos ? "MS-DOS" : "Windows") + " runs it only under a name that ends in .EXE");
     int status = write_archive(o, plan, members);
     if (plan.source >= 0)
         close(plan.source);

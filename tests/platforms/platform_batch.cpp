@@ -591,6 +591,7 @@ TEST(platform_tool, targets_stubs_and_their_refusals)
 {
     scratch_dir dir;
     write_file(dir.at("a.txt"), std::string("a\n"));
+    write_file(dir.at("stub.exe"), fake_pe());
     // --dos is --target dos; the default is the machine's own.
     ASSERT_EQ(vrk(dir.path, {"sfx", "--dos", "one.exe", "a.txt"}).status, 0);
     ASSERT_EQ(vrk(dir.path, {"sfx", "--target", "dos", "two.exe", "a.txt"}).status, 0);
@@ -607,6 +608,11 @@ TEST(platform_tool, targets_stubs_and_their_refusals)
     run_result t = vrk(dir.path, {"test", "stubbed"});
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(t.out.substr(0, t.out.find('\n')), "VRKSFX        OK (image for " VRK_HOST_TARGET ", not extracted)");
+
+    // A Windows program goes by a name that ends in .EXE.
+    run_result named = vrk(dir.path, {"sfx", "--stub", "stub.exe", "setup", "a.txt"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err, "vrk: setup: warning: Windows runs it only under a name that ends in .EXE\n");
 
     struct refusal {
         std::vector<std::string> args;
