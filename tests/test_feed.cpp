@@ -26,6 +26,8 @@ void fresh_member(uint16_t buffer_size)
     io_buffer_size = buffer_size;
     input_buffer = far_from_linear(0x40000);
     output_buffer = far_from_linear(0x50000);
+    pl_far_grant(input_buffer, buffer_size);
+    pl_far_grant(output_buffer, buffer_size);
     input_index = input_length = 0;
     input_total = input_block_start = 0;
     output_index = 0;

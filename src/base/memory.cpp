@@ -74,10 +74,12 @@ far_ptr pool_alloc(uint16_t size)
         return far_null;
     far_ptr p = far_from_linear(far_linear(pool_base) + (uint32_t)pool_used);
     pool_used += size;
+    pl_far_grant(p, size);
     return p;
 }
 
 void pool_release(uint16_t size)
 {
     pool_used -= size;
+    pl_far_revoke(far_from_linear(far_linear(pool_base) + (uint32_t)pool_used), size);
 }

@@ -121,3 +121,10 @@ far_ptr pl_far_alloc(uint16_t size);
 // One block of units × 4096 bytes from the system, at offset 0 of its
 // segment; the null far pointer when refused. Never given back.
 far_ptr pl_system_alloc(uint16_t units);
+// The pool's bookkeeping for the layer: size bytes at block were handed out
+// (pl_far_grant) or given back (pl_far_revoke). A system block is no one's
+// until the pool hands parts of it out, so that checked and sanitizer
+// builds refuse every access outside a block in use; nothing to do where
+// memory is real (MS-DOS).
+void pl_far_grant(far_ptr block, uint16_t size);
+void pl_far_revoke(far_ptr block, uint16_t size);

@@ -621,6 +621,10 @@ far_ptr pl_far_alloc(uint16_t size)
     return near_as_far(near);
 }
 
+// Real memory: nothing to record.
+void pl_far_grant(far_ptr, uint16_t) {}
+void pl_far_revoke(far_ptr, uint16_t) {}
+
 far_ptr pl_system_alloc(uint16_t units)
 {
     return dos_allocate((uint32_t)units * 256u);

@@ -6,7 +6,15 @@
 // linux_address_space, a static 1 MiB array. In checked builds (VRK_CHECKED)
 // every access proves that its offset stays within 0xFFFF and its address
 // within the space, so an index that would wrap a segment on a real
-// processor aborts the test instead of reading the wrong byte.
+// processor aborts the test instead of reading the wrong byte; and that it
+// stays inside the granted block it starts in. Blocks lie side by side in
+// the space (the pool hands out input_buffer, output_buffer, suffix_table
+// and decode_stack back to back), so a read past one block's end would
+// otherwise land in the next: linux_far_owner names, for every byte, the
+// block that holds it (0 for none), and an access must begin and end in
+// the same block. In sanitizer builds everything not granted is poisoned
+// as well (platform_linux.cpp), which also covers the near heap's plain
+// pointers.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +24,10 @@ inline constexpr uint32_t linux_address_space_size = 1u << 20;
 extern uint8_t linux_address_space[linux_address_space_size];
 
 [[noreturn]] void linux_far_fault(far_ptr p, uint32_t index, uint32_t width);
+#ifdef VRK_CHECKED
+extern uint8_t linux_far_owner[linux_address_space_size];
+[[noreturn]] void linux_far_block_fault(far_ptr p, uint32_t index, uint32_t width);
+#endif
 
 inline uint8_t *far_address(far_ptr p, uint16_t i, uint32_t width)
 {
@@ -23,6 +35,10 @@ inline uint8_t *far_address(far_ptr p, uint16_t i, uint32_t width)
     if ((uint32_t)p.offset + i + width > 0x10000u ||
         far_linear(p) + i + width > linux_address_space_size)
         linux_far_fault(p, i, width);
+    const uint32_t first = far_linear(p);
+    const uint32_t last = first + i + (width ? width : 1) - 1;
+    if (linux_far_owner[first] == 0 || linux_far_owner[last] != linux_far_owner[first])
+        linux_far_block_fault(p, i, width);
 #else
     (void)width;
 #endif

@@ -11,6 +11,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LINUX_FAR_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LINUX_FAR_POISON 1
+#endif
+#endif
+#ifdef LINUX_FAR_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "dos_time.h"
 #include "format.h"
 #include "platform.h"
@@ -61,6 +72,91 @@ void linux_far_fault(far_ptr p, uint32_t index, uint32_t width)
     abort();
 }
 
+// ---- who holds which byte (checked and sanitizer builds)
+//
+// Every block in use (a far block, a near block, a part of the pool that
+// pool_alloc handed out) is granted; the rest of the space is no one's. In
+// checked builds linux_far_owner gives each granted byte its block's number
+// (neighbours never share one), which far_address compares; in sanitizer
+// builds every byte not granted is poisoned, so that a plain pointer past a
+// near block, or into a table already given back, is reported too.
+
+#ifdef VRK_CHECKED
+uint8_t linux_far_owner[linux_address_space_size];
+static bool owner_in_use[256];
+static uint8_t owner_next = 1;
+
+void linux_far_block_fault(far_ptr p, uint32_t index, uint32_t width)
+{
+    static const char text[] = "far access outside its block\n";
+    (void)p;
+    (void)index;
+    (void)width;
+    if (write(2, text, sizeof text - 1) < 0) {
+    }
+    abort();
+}
+#endif
+
+static bool space_poisoned;
+
+static void prepare_space(void)
+{
+    if (space_poisoned)
+        return;
+    space_poisoned = true;
+#ifdef LINUX_FAR_POISON
+    ASAN_POISON_MEMORY_REGION(linux_address_space, sizeof linux_address_space);
+#endif
+}
+
+static void grant(uint32_t linear, uint32_t size)
+{
+    if (size == 0 || linear + size > linux_address_space_size)
+        return;
+    prepare_space();
+#ifdef VRK_CHECKED
+    uint8_t id = owner_next;
+    for (int tries = 0; tries < 255 && (owner_in_use[id] || id == 0); tries++)
+        id = (uint8_t)(id == 255 ? 1 : id + 1);
+    owner_next = (uint8_t)(id == 255 ? 1 : id + 1);
+    owner_in_use[id] = true;
+    memset(linux_far_owner + linear, id, size);
+#endif
+#ifdef LINUX_FAR_POISON
+    ASAN_UNPOISON_MEMORY_REGION(linux_address_space + linear, size);
+#endif
+}
+
+static void revoke(uint32_t linear, uint32_t size)
+{
+    if (size == 0 || linear + size > linux_address_space_size)
+        return;
+#ifdef VRK_CHECKED
+    owner_in_use[linux_far_owner[linear]] = false;
+    memset(linux_far_owner + linear, 0, size);
+#endif
+#ifdef LINUX_FAR_POISON
+    ASAN_POISON_MEMORY_REGION(linux_address_space + linear, size);
+#endif
+}
+
+void pl_far_grant(far_ptr block, uint16_t size) { grant(far_linear(block), size); }
+void pl_far_revoke(far_ptr block, uint16_t size) { revoke(far_linear(block), size); }
+
+static void reset_space(void)
+{
+#ifdef VRK_CHECKED
+    memset(linux_far_owner, 0, sizeof linux_far_owner);
+    memset(owner_in_use, 0, sizeof owner_in_use);
+    owner_next = 1;
+#endif
+    space_poisoned = false;
+#ifdef LINUX_FAR_POISON
+    ASAN_UNPOISON_MEMORY_REGION(linux_address_space, sizeof linux_address_space);
+#endif
+}
+
 // Near blocks: a few live at once (the start-up hold, the expander's prefix
 // table or the stored copy's buffer), kept in offset order; a request takes
 // the first gap that fits.
@@ -98,6 +194,7 @@ void *pl_near_alloc(uint16_t size)
                     (size_t)(near_block_count - i - 1) * sizeof near_blocks[0]);
             near_blocks[i + 1] = {start, size};
             near_block_count++;
+            grant(near_heap_linear + start, size);
             return linux_address_space + near_heap_linear + start;
         }
     }
@@ -111,6 +208,7 @@ void pl_near_free(void *block)
     uint32_t start = (uint32_t)((uint8_t *)block - (linux_address_space + near_heap_linear));
     for (int i = 0; i < near_block_count; i++) {
         if (near_blocks[i].start == start) {
+            revoke(near_heap_linear + start, near_blocks[i].size);
             memmove(&near_blocks[i], &near_blocks[i + 1],
                     (size_t)(near_block_count - i - 1) * sizeof near_blocks[0]);
             near_block_count--;
@@ -135,8 +233,10 @@ static far_ptr far_take(uint32_t size)
 far_ptr pl_far_alloc(uint16_t size)
 {
     far_ptr p = far_take(size);
-    if (!far_is_null(p))
+    if (!far_is_null(p)) {
+        grant(far_linear(p), size);
         return p;
+    }
     void *near = pl_near_alloc(size);
     if (!near)
         return far_null;
@@ -619,6 +719,7 @@ void pl_test_reset(void)
     folder_fd = AT_FDCWD;
     far_used = 0;
     near_block_count = 0;
+    reset_space();
     if (null_device_stream.fd >= 0)
         close(null_device_stream.fd);
     null_device_stream.fd = -1;

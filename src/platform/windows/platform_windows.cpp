@@ -131,6 +131,11 @@ far_ptr pl_far_alloc(uint16_t size)
 
 far_ptr pl_system_alloc(uint16_t units) { return far_take((uint32_t)units * 4096u); }
 
+// The emulated space is not checked block by block here (the Linux
+// checked and sanitizer builds do that for the core): nothing to record.
+void pl_far_grant(far_ptr, uint16_t) {}
+void pl_far_revoke(far_ptr, uint16_t) {}
+
 // ---------------------------------------------------------------- text
 
 // UTF-8 (or, when the bytes are no UTF-8, the OEM code page) to UTF-16.
