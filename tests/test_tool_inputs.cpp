@@ -315,6 +315,9 @@ TEST(tool_inputs, warnings_for_what_the_archive_cannot_keep)
         {"an MS-DOS program not named .EXE", {"sfx", "--dos", "SETUP.BIN", "plain"},
          "vrk: SETUP.BIN: warning: MS-DOS runs it only under a name that ends in .EXE\n"},
         {"named .exe", {"sfx", "--dos", "setup.exe", "plain"}, ""},
+        {"--target dos as well", {"sfx", "--target", "dos", "SETUP", "plain"},
+         "vrk: SETUP: warning: MS-DOS runs it only under a name that ends in .EXE\n"},
+        {"an MS-DOS program on standard output", {"sfx", "--dos", "-", "plain"}, ""},
     };
     for (const auto &c : cases) {
         scratch_dir dir;

@@ -431,13 +431,12 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
         done += m.copied ? (uint64_t)m.entry.stored_size : (uint64_t)m.size;
         if (o.verbose && !o.quiet) {
             progress.finish();
-            char line[128];
-            if (e.method == method_compressed)
-                snprintf(line, sizeof line, "  adding: %-12s (compressed, %s saved)", printable_name(m.name).c_str(),
-                         ratio_text(e.expanded_size, e.stored_size).c_str());
-            else
-                snprintf(line, sizeof line, "  adding: %-12s (stored)", printable_name(m.name).c_str());
-            say << line << '\n';
+            // Padded by display width, as the listings are.
+            say << "  adding: " << pad_right(printable_name(m.name), 12)
+                << (e.method == method_compressed ? " (compressed, " + ratio_text(e.expanded_size, e.stored_size) +
+                                                        " saved)"
+                                                  : std::string(" (stored)"))
+                << '\n';
         }
         if (!any_time || (int32_t)m.time > newest)
             newest = (int32_t)m.time;
@@ -567,9 +566,10 @@ int run_sfx(const tool_options &o, const std::string &output, const input_reques
     refuse_if(problems);
     warn_if_executable(files);
     // MS-DOS and Windows run a program only by a name ending in .EXE (or
-    // .COM, which this one is not).
+    // .COM, which this one is not); standard output has no name to judge.
     const bool windows = image.target.rfind("windows", 0) == 0;
-    if ((dos || windows) && (output.size() < 4 || lower_ascii(output.substr(output.size() - 4)) != ".exe"))
+    if ((dos || windows) && output != "-" &&
+        (output.size() < 4 || lower_ascii(output.substr(output.size() - 4)) != ".exe"))
         warn(output, std::string(dos ? "MS-DOS" : "Windows") + " runs it only under a name that ends in .EXE");
     int status = write_archive(o, plan, members);
     if (plan.source >= 0)
