@@ -31,18 +31,29 @@ void write_or_die(pl_handle h, const void *block, uint16_t count)
         output_failed(h);
 }
 
-// Write the first count bytes of output_buffer, as far as output_limit
-// lets them reach the file, and count them.
-static void write_buffer(uint16_t count)
+// How many of the next count bytes of output may reach the file, as far
+// as output_limit lets them; counts them in output_total.
+static uint16_t admit(uint16_t count)
 {
     if (output_limit == output_unbounded) {
-        write_block(output_handle, output_buffer, count);
         output_total += count;
-        return;
+        return count;
     }
     uint32_t room = output_total < output_limit ? output_limit - output_total : 0;
-    write_block(output_handle, output_buffer, count < room ? count : (uint16_t)room);
+    const uint16_t n = count < room ? count : (uint16_t)room;
     output_total = count <= room ? output_total + count : output_limit + 1;
+    return n;
+}
+
+// Write the first count bytes of output_buffer.
+static void write_buffer(uint16_t count)
+{
+    write_block(output_handle, output_buffer, admit(count));
+}
+
+void write_output_near(const uint8_t *block, uint16_t count)
+{
+    write_or_die(output_handle, block, admit(count));
 }
 
 void emit_byte(int16_t value)

@@ -27,6 +27,10 @@ void emit_byte(int16_t value);
 void flush_output(void);
 // The disk-full end: the message naming h's drive, then status 25.
 [[noreturn]] void output_failed(pl_handle h);
+// Write count bytes of output kept in near memory instead of output_buffer
+// (a decoder with its own copy of the output, expand_window.cpp), counted
+// and bounded by output_limit like the buffer's writes.
+void write_output_near(const uint8_t *block, uint16_t count);
 // Write count bytes of a far block; returns only when all were written.
 void write_block(pl_handle h, far_ptr block, uint16_t count);
 // Write count bytes of a near block; returns only when all were written.

@@ -8,7 +8,20 @@
 // into output_buffer). 0 at the end of the data, -1 for a corrupt stream
 // (a decode stack overflow or a link outside the tables, expand_tables.h;
 // the rest of the input block is dropped), -2 when the tables cannot be had.
-// The fast decoder, which the extraction pass uses.
+// Once the output has passed the member's recorded size (output_limit) the
+// expansion stops at the next code or control point and only reads the
+// rest of the stored bytes for the CRC (expand_tables.h).
+//
+// Three decoders give the same results byte for byte:
+//   expand_member_plain    the stream's rules step by step, the reference;
+//   expand_member_compact  within the three tables and the I/O buffers, for
+//                          a 64 KiB data segment (expand_compact.cpp);
+//   expand_member_window   with about 560 KiB of static tables beside the
+//                          pool, strings copied from recent output
+//                          (expand_window.cpp; not on MS-DOS).
+// expand_member, which the extraction pass uses, is the compact decoder
+// where the platform has a small data segment, else the window decoder.
 int16_t expand_member(void);
-// The plain decoder: the same results byte for byte, by the book.
 int16_t expand_member_plain(void);
+int16_t expand_member_compact(void);
+int16_t expand_member_window(void);

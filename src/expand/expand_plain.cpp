@@ -1,10 +1,10 @@
-// expand_plain.cpp - the plain method 1 decoder, rule by rule, the reference for the fast one
+// expand_plain.cpp - the plain method 1 decoder, rule by rule, the reference for the others
 //
 // Every code comes through get_code, every stored byte through feed_byte,
 // every output byte through emit_byte; nothing is kept in local copies of
-// shared state. The fast decoder (expand_fast.cpp) must give exactly the
-// same output, result, CRC and progress text for every input; the tests and
-// fuzz/fuzz_decoders.cpp compare the two.
+// shared state. The other decoders (expand_compact.cpp, expand_window.cpp)
+// must give exactly the same output, result, CRC and progress text for
+// every input; the tests and fuzz/fuzz_decoders.cpp compare them.
 //
 // State between steps of the loop:
 //   next_code   256..22527, the code the next entry receives;
@@ -110,6 +110,8 @@ static int16_t expand_loop(uint16_t first_code)
     prev_code = first_code;
     first_char = (uint8_t)first_code;
     for (;;) {
+        if (output_overrun())
+            return drain_member();
         const int16_t got = get_code();
         if (got == code_end_of_data)
             return 0;
@@ -142,6 +144,8 @@ static int16_t expand_loop(uint16_t first_code)
         prev_code = c;
         next_code++;
         if (next_code % lzw_control_period == lzw_control_period - 1) {
+            if (output_overrun())
+                return drain_member();
             if (control_point() == code_end_of_data)
                 return 0;
         }

@@ -85,6 +85,14 @@ static int16_t take_tables(void)
     return 0;
 }
 
+int16_t drain_member(void)
+{
+    input_index = input_length;
+    while (feed_refill() != -1)
+        input_index = input_length;
+    return 0;
+}
+
 int16_t expand_member_with(expand_loop_fn loop)
 {
     int16_t result = 0;

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "far.h"
+#include "sink.h"
 #include "vrk_format.h"
 
 // The dictionary tables of the current expansion, 22528 entries
@@ -62,6 +63,17 @@ uint16_t progress_percent(uint32_t consumed, uint32_t stored);
 // a progress stream is set, "\b\b\b\b%3d%%" with the stored bytes consumed
 // so far (input_block_start + input_index) as a percentage.
 void show_progress(uint16_t next_code);
+
+// A member whose output has passed its recorded size can no longer
+// verify, and the sink drops the rest of its output (sink.h). Every
+// decoder tests this before each code of its loop and at each control
+// point, and then stops expanding: drain_member reads the rest of the
+// stored bytes for member_crc only, so that a stream that would expand
+// without end costs time in its stored size, not in what it would make.
+inline bool output_overrun(void) { return output_total > output_limit; }
+// The rest of the member's stored bytes read (and taken into member_crc)
+// and dropped; the feed's block is empty afterwards. Returns 0.
+int16_t drain_member(void);
 
 // One decoding loop: given the generation's first code (already output),
 // with next_code 256 (the loop keeps next_code itself) and code_width 9,

@@ -118,9 +118,14 @@ void expand_harness_load(const std::vector<uint8_t> &stream, uint16_t io_buffer_
 
 std::vector<uint8_t> expand_harness_output() { return read_back<std::vector<uint8_t>>(output_fd); }
 
-expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind, uint16_t io_buffer_kib)
+expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind, uint16_t io_buffer_kib,
+                           const expand_options &options)
 {
     expand_harness_load(stream, io_buffer_kib);
+    const int32_t whole_pool = pool_size;
+    if (options.pool_bytes > 0 && options.pool_bytes < pool_size)
+        pool_size = options.pool_bytes < pool_used ? pool_used : options.pool_bytes;
+    output_limit = options.output_limit;
 
     // The progress stream: standard output, pointed at a memory file.
     reset_file(progress_fd);
@@ -131,16 +136,23 @@ expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind,
     progress_stream = pl_stdout();
 
     expand_result r;
-    r.result = kind == expand_kind::fast ? expand_member() : expand_member_plain();
+    switch (kind) {
+    case expand_kind::plain: r.result = expand_member_plain(); break;
+    case expand_kind::fast: r.result = expand_member(); break;
+    case expand_kind::compact: r.result = expand_member_compact(); break;
+    case expand_kind::window: r.result = expand_member_window(); break;
+    }
     dup2(saved_stdout, 1);
     close(saved_stdout);
+    pool_size = whole_pool;
 
     if (r.result != -2)
         flush_output();
+    output_limit = output_unbounded;
     r.crc = member_crc;
     r.output = read_back<std::vector<uint8_t>>(output_fd);
     r.progress = read_back<std::string>(progress_fd);
-    if (r.output.size() != output_total)
+    if (r.output.size() != output_total && options.output_limit == output_unbounded)
         throw std::runtime_error("output_total differs from the output's length");
     // The extraction pass leaves the feed empty between members.
     input_index = 0;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-enum class expand_kind { plain, fast };
+// fast: expand_member, the extraction pass's decoder (on Linux the window
+// decoder); compact and window: those two by name (expand.h).
+enum class expand_kind { plain, fast, compact, window };
 
 struct expand_result {
     std::vector<uint8_t> output;  // what reached the (temporary) output file
@@ -15,8 +17,15 @@ struct expand_result {
     std::string progress;         // what the expander printed on the progress stream
 };
 
+// What the extraction pass may set beyond the buffer size.
+struct expand_options {
+    uint32_t output_limit = 0xFFFFFFFF;  // the member's recorded size (sink.h); none by default
+    int32_t pool_bytes = 0;              // a pool of this size (I/O buffers included); 0: the whole pool
+};
+
 // Runs the extractor's expander on stream as one member's stored bytes, with io buffers of io_buffer_kib KiB.
-expand_result expand_bytes(const std::vector<uint8_t>& stream, expand_kind kind, uint16_t io_buffer_kib = 63);
+expand_result expand_bytes(const std::vector<uint8_t>& stream, expand_kind kind, uint16_t io_buffer_kib = 63,
+                           const expand_options& options = {});
 
 // The member set-up of expand_bytes without the expansion: stream as the
 // current member's stored bytes (archive_handle at its start, feed empty,

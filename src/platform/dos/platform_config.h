@@ -8,3 +8,6 @@
 inline constexpr uint16_t pl_path_max = 100;
 // The name the self-extracting file is told to have when it cannot find itself.
 #define PL_FALLBACK_NAME "VRKSFX.EXE"
+// The data segment is 64 KiB: no room for the expander's window and
+// records beside the tables (expand_window.cpp); the compact decoder runs.
+#define PL_SMALL_DATA_SEGMENT 1

@@ -1,4 +1,4 @@
-// expand_fast.cpp - the fast method 1 decoder: codes and strings straight from and into the I/O buffers
+// expand_compact.cpp - the method 1 decoder within the three tables: codes and strings straight from and into the I/O buffers
 //
 // The same decoding as expand_plain.cpp (the reference, the stream's
 // rules step by step), with these shortcuts:
@@ -226,6 +226,10 @@ int16_t expand_loop(uint16_t first_code)
     unsigned mask = (1u << width) - 1;
 
     for (;;) {
+        if (output_overrun()) [[unlikely]] {
+            output_index = out_index;
+            return drain_member();
+        }
         // ---- the next code
         unsigned c;
         if (in_index + 1u < in_length) {
@@ -361,6 +365,8 @@ int16_t expand_loop(uint16_t first_code)
             bit_buffer = buffer;
             bits_used = (uint8_t)used;
             code_width = (uint8_t)width;
+            if (output_overrun())
+                return drain_member();
             if (control_point(g) == code_end_of_data)
                 return 0;
             in_index = input_index;
@@ -377,7 +383,7 @@ int16_t expand_loop(uint16_t first_code)
 
 }  // namespace
 
-int16_t expand_member(void)
+int16_t expand_member_compact(void)
 {
     return expand_member_with(expand_loop);
 }
