@@ -1,9 +1,9 @@
 // test_expand.cpp - the code reader's edge cases and crafted method 1 streams through both decoders
 //
-// Every crafted stream runs through the plain and the fast decoder with
-// several I/O buffer sizes (2 KiB makes strings and raw runs cross both
-// buffers' ends); the two must agree on output, result, CRC and progress
-// text, and the output must be the one stated (by hand, or by the
+// Every crafted stream runs through the plain, the window and the compact
+// decoder with several I/O buffer sizes (2 KiB makes strings and raw runs
+// cross both buffers' ends); they must agree on output, result, CRC and
+// progress text, and the output must be the one stated (by hand, or by the
 // code-level model of lzw_stream_builder.h).
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "files.h"
 #include "feed.h"
 #include "layout.h"
+#include "lzw_compress.h"
 #include "lzw_stream_builder.h"
 #include "memory.h"
 #include "platform_test.h"
@@ -37,14 +38,21 @@ byte_vector text_bytes(const std::string &s) { return byte_vector(s.begin(), s.e
 
 const uint16_t buffer_sizes_kib[] = {2, 3, 63};
 
-// Both decoders on stream with every buffer size; they must agree on
-// everything. Returns the fast decoder's result with the largest buffers.
+// The plain decoder and both others (the window decoder, which
+// expand_member is on Linux, and the compact one) on stream with every
+// buffer size; they must agree on everything. Returns the extraction
+// pass's decoder's result with the largest buffers.
 expand_result run_both(const byte_vector &stream)
 {
     expand_result last{};
     bool have_last = false;
     for (uint16_t kib : buffer_sizes_kib) {
         expand_result plain = expand_bytes(stream, expand_kind::plain, kib);
+        expand_result compact = expand_bytes(stream, expand_kind::compact, kib);
+        EXPECT_EQ(plain.output, compact.output) << "compact, io buffers of " << kib << " KiB";
+        EXPECT_EQ(plain.result, compact.result) << "compact, io buffers of " << kib << " KiB";
+        EXPECT_EQ(plain.crc, compact.crc) << "compact, io buffers of " << kib << " KiB";
+        EXPECT_EQ(plain.progress, compact.progress) << "compact, io buffers of " << kib << " KiB";
         expand_result fast = expand_bytes(stream, expand_kind::fast, kib);
         EXPECT_EQ(plain.output, fast.output) << "io buffers of " << kib << " KiB";
         EXPECT_EQ(plain.result, fast.result) << "io buffers of " << kib << " KiB";
@@ -706,11 +714,102 @@ TEST(expand_member, tables_are_zeroed_when_taken)
     byte_vector stream1 = filler.finish();
     byte_vector stream2 = codes9({'A', 301, 302});   // 301 special: walks 'A'; 302 walks 301, whose prefix is 'A'
     byte_vector probe = codes9({400, 256});
-    for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
+    for (expand_kind kind : {expand_kind::plain, expand_kind::compact, expand_kind::window}) {
         expand_bytes(stream1, kind, 63);
         expand_result r = expand_bytes(probe, kind, 63);
         EXPECT_EQ(r.output, (byte_vector{144, 0, 0, 144}));
         expand_bytes(stream2, kind, 63);
         EXPECT_EQ(expand_bytes(probe, kind, 63).output, (byte_vector{144, 0, 0, 144}));
+    }
+}
+
+namespace {
+
+// A stream whose every code after the first is the special code, so that
+// each string is one byte longer than the one before (A, AA, AAA, ...):
+// n codes expand to about n * n / 2 bytes. With a cycle at the end (a code
+// above next_code, a literal that takes it as prefix, then that code) the
+// full expansion ends with -1.
+lzw_stream_builder growing_stream(unsigned codes, bool cycle_at_the_end)
+{
+    lzw_stream_builder b;
+    b.code('A');
+    for (unsigned k = 0; k < codes; k++) {
+        if (b.control_due())
+            b.go_on();
+        b.code(b.next_code());
+    }
+    if (cycle_at_the_end) {
+        if (b.control_due())
+            b.go_on();
+        const unsigned above = b.next_code() + 1;
+        b.code(above);
+        b.code('B');
+        b.code(above);
+    }
+    return b;
+}
+
+}  // namespace
+
+// Pins: a member that expands far past its recorded size was expanded to
+// the end (10 such members of a 190 KB stream took 20 s, all of it
+// dropped by the sink); now every decoder stops at the first code after
+// the output passed the size and only reads the rest for the CRC.
+TEST(expand_member, output_past_the_recorded_size_stops_the_expansion)
+{
+    lzw_stream_builder b = growing_stream(3000, true);
+    ASSERT_EQ(b.expected_result(), -1);
+    const byte_vector stream = b.finish();
+    const expand_result full = run_both(stream);
+    ASSERT_EQ(full.result, -1);
+    ASSERT_GT(full.output.size(), 4000000u);
+    ASSERT_FALSE(full.progress.empty());
+
+    expand_options bounded;
+    bounded.output_limit = 5000;
+    for (uint16_t kib : buffer_sizes_kib) {
+        const expand_result plain = expand_bytes(stream, expand_kind::plain, kib, bounded);
+        // The stream's end is never reached: no -1, the CRC of every stored
+        // byte, no progress (the first control point with a print comes
+        // after the stop), the first 5000 bytes on file.
+        EXPECT_EQ(plain.result, 0) << kib;
+        EXPECT_EQ(plain.crc, crc16_of_bytes(stream)) << kib;
+        EXPECT_EQ(plain.progress, "") << kib;
+        EXPECT_TRUE(plain.output == byte_vector(full.output.begin(), full.output.begin() + 5000)) << kib;
+        for (expand_kind kind : {expand_kind::compact, expand_kind::window}) {
+            const expand_result other = expand_bytes(stream, kind, kib, bounded);
+            EXPECT_EQ(other.result, plain.result) << kib;
+            EXPECT_EQ(other.crc, plain.crc) << kib;
+            EXPECT_EQ(other.progress, plain.progress) << kib;
+            EXPECT_TRUE(other.output == plain.output) << kib;
+        }
+    }
+}
+
+// A member far longer than the window decoder's history, with strings
+// whose records lie farther back than its window: the decoder slides its
+// history and walks those strings, with the same output as the plain one.
+TEST(expand_stream, long_member_past_the_window)
+{
+    std::mt19937 rng(4242);
+    byte_vector base(40000);
+    for (auto &x : base)
+        x = (uint8_t)('a' + rng() % 12);
+    byte_vector data;
+    while (data.size() < 1500000) {
+        data.insert(data.end(), base.begin(), base.end());
+        for (int k = 0; k < 20; k++)
+            base[rng() % base.size()] = (uint8_t)('a' + rng() % 12);
+    }
+    const byte_vector stream = lzw_compress(data.data(), data.size());
+    for (uint16_t kib : {(uint16_t)2, (uint16_t)63}) {
+        const expand_result plain = expand_bytes(stream, expand_kind::plain, kib);
+        const expand_result window = expand_bytes(stream, expand_kind::window, kib);
+        EXPECT_TRUE(plain.output == data) << kib;
+        EXPECT_TRUE(window.output == plain.output) << kib;
+        EXPECT_EQ(window.result, plain.result) << kib;
+        EXPECT_EQ(window.crc, plain.crc) << kib;
+        EXPECT_EQ(window.progress, plain.progress) << kib;
     }
 }

@@ -1,11 +1,12 @@
-// test_expand_differential.cpp - plain and fast decoder on many generated streams, valid and corrupt
+// test_expand_differential.cpp - the plain, window and compact decoders on many generated streams, valid and corrupt
 //
 // Three families, each from a fixed seed: random bytes; code sequences
 // built with lzw_stream_builder (literals, known, special and too-high
 // codes, every kind of control point, cut at any point); and valid streams
 // (builder and compressor) with bits flipped, bytes changed, cut, spliced.
-// With the same buffer size the two decoders must agree on output, result,
-// CRC and progress text; with another buffer size the fast decoder must
+// With the same buffer size the three decoders must agree on output,
+// result, CRC and progress text; with another buffer size the extraction
+// pass's decoder (the window one on Linux) must
 // give the same output, result and progress (and the same CRC after 0:
 // after -1 the CRC covers only the blocks read so far). Where the builder's
 // model knows the answer (a stream that ends after a code), it must match.
@@ -37,6 +38,11 @@ expand_result compare(const byte_vector &stream, const char *family, int index)
     bool have = false;
     for (uint16_t kib : sizes_kib) {
         expand_result plain = expand_bytes(stream, expand_kind::plain, kib);
+        expand_result compact = expand_bytes(stream, expand_kind::compact, kib);
+        EXPECT_EQ(plain.result, compact.result) << family << " " << index << " compact at " << kib << " KiB";
+        EXPECT_EQ(plain.crc, compact.crc) << family << " " << index << " compact at " << kib << " KiB";
+        EXPECT_TRUE(plain.output == compact.output) << family << " " << index << " compact at " << kib << " KiB";
+        EXPECT_EQ(plain.progress, compact.progress) << family << " " << index << " compact at " << kib << " KiB";
         expand_result fast = expand_bytes(stream, expand_kind::fast, kib);
         EXPECT_EQ(plain.result, fast.result) << family << " " << index << " at " << kib << " KiB";
         EXPECT_EQ(plain.crc, fast.crc) << family << " " << index << " at " << kib << " KiB";

@@ -162,3 +162,31 @@ TEST(expand_e2e, cut_stream_is_a_size_mismatch)
     EXPECT_EQ(r.status, 43) << r.out << r.err;
     EXPECT_NE(r.err.find("ERROR: File cut.txt corrupted, Size Mismatch\n"), std::string::npos) << r.err;
 }
+
+// Pins the verdict of a member that expands past its recorded size and
+// would later overflow the decode stack: the expansion stops once the size
+// is passed and reads the rest of the stored bytes for the CRC, so the
+// member fails on its size with a right CRC ("Size Mismatch"), where the
+// full expansion ended in "Stack Overflow".
+TEST(expand_e2e, expansion_past_the_size_is_a_size_mismatch)
+{
+    lzw_stream_builder b;
+    b.code('A');
+    for (unsigned k = 0; k < 3000; k++) {
+        if (b.control_due())
+            b.go_on();
+        b.code(b.next_code());
+    }
+    const unsigned above = b.next_code() + 1;
+    b.code(above);
+    b.code('B');
+    b.code(above);
+    ASSERT_EQ(b.expected_result(), -1);
+    const bytes stream = b.finish();
+    scratch_dir dir;
+    run_result r = extract(dir, {stream_member("grow.txt", stream, 5000),
+                                 stored_member("next.txt", to_bytes("the next member\n"))});
+    EXPECT_EQ(r.status, 43) << r.out << r.err;
+    EXPECT_NE(r.err.find("\b\b\b\bERROR: File grow.txt corrupted, Size Mismatch\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.at("next.txt")), to_bytes("the next member\n"));
+}
