@@ -120,7 +120,11 @@ inline bool unsound_at(uint32_t at) { return at - unsound_offset + (1u << 29) < 
 inline void copy_string(uint8_t *dst, const uint8_t *src, uint32_t n)
 {
     for (;;) {
-        memcpy(dst, src, 16);
+        // Through a local: the two 16-byte ranges may overlap (one load,
+        // one store all the same).
+        uint8_t chunk[16];
+        memcpy(chunk, src, 16);
+        memcpy(dst, chunk, 16);
         if (n <= 16)
             return;
         n -= 16;
