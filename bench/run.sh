@@ -137,7 +137,7 @@ done
 echo "| total | $(mbps $tot_in $t_fast) | $(mbps $tot_in $t_plain) | $(mbps $tot_in $t_ncd) | $(mbps $tot_in $t_unc) | $(ratio $t_unc $t_fast) | $(ratio $t_plain $t_fast) |"
 echo
 
-# The targets of the method 1 issue, on the totals and per file.
+# The method 1 coder's goals against compress -b15, on the totals and per file.
 larger=''
 for f in "${files[@]}"; do
     if [ "${ours[$f]}" -gt "${b15[$f]}" ]; then larger+=" $f (+$(( ours[$f] - b15[$f] )))"; fi
