@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # run.sh - build the MS-DOS extractor, its test launcher and the batch, and run every case in one dosbox start
 #
-#   tests/dos/run.sh [build folder]     (default: build-dos)
+#   tests/dos/run.sh [build folder]     (default: build, which the plain part builds too)
 #
 # Skips with a message, and succeeds, when dosbox is not installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build-dos}
+build=${1:-$root/build}
 if ! command -v dosbox >/dev/null 2>&1; then
   echo "dos tests: skipped, dosbox is not installed (apt-get install dosbox)"
   exit 0
