@@ -23,6 +23,12 @@ for part in "${parts[@]}"; do
     echo "== plain build and tests, and the small corpus's compressed sizes against bench/sizes.csv"
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON -DVRK_BENCH=ON >/dev/null
     cmake --build build -j"$jobs"
+    # The build graph is honest: with nothing changed, a second build does nothing.
+    again=$(cmake --build build 2>&1)
+    if grep -E "Building|Linking|Embedding|Generating" <<< "$again"; then
+      echo "test.sh: a second build with nothing changed did the work above" >&2
+      exit 1
+    fi
     (cd build && ctest -j"$jobs" --output-on-failure)
     VRK_BENCH_BIN=build/bench/vrk_bench bash bench/check-sizes.sh --small
     ;;
