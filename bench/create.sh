@@ -3,8 +3,9 @@
 #
 # usage: bench/create.sh [WORKDIR]
 #
-# Builds vrk (Release, no tests) in $BUILD_DIR (default build-create in the
-# repository), the corpus with bench/make-corpus.sh into WORKDIR/corpus
+# Builds vrk (Release, VRK_CHECKED=OFF as bench/run.sh, no tests) in
+# $BUILD_DIR (default build-create in the repository), the corpus with
+# bench/make-corpus.sh into WORKDIR/corpus
 # (default: a new temporary directory, removed at the end), and reports:
 #   wall time of `vrk create` of the 8 corpus files as members, and of the
 #     corpus twice (16 members), on 1 CPU (taskset -c 0, one job) and on
@@ -41,7 +42,7 @@ else
     trap 'rm -rf -- "$work"' EXIT
 fi
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVRK_TESTS=OFF >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVRK_CHECKED=OFF -DVRK_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target vrk >/dev/null
 vrk=$build/src/tool/vrk
 

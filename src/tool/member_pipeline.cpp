@@ -37,7 +37,6 @@
 #include "archive_reader.h"
 #include "crc16.h"
 #include "driver.h"
-#include "feed.h"
 #include "layout.h"
 #include "sink.h"
 #include "lzw_compress.h"
