@@ -1,7 +1,7 @@
 // vrk_bench.cpp - benchmark driver: compress a file to a method 1 stream, or expand one with either decoder
 //
 //   vrk_bench compress IN OUT          IN's method 1 stream to OUT
-//   vrk_bench expand plain|fast IN OUT the stream IN expanded to OUT
+//   vrk_bench expand plain|compact|window IN OUT   the stream IN expanded to OUT
 //   vrk_bench sizes FILE...            "name,size,compressed" for each file
 //   vrk_bench speed FILE...            in-process compressor speed, best of three
 //
@@ -9,7 +9,8 @@
 // with compress(1) doing the same. The expansion is set up as the extraction
 // pass does it (io buffers of 63 KiB from the far pool, the stream file as
 // the archive handle, the output file as the temporary file, no progress
-// stream), and goes through expand_member (fast) or expand_member_plain.
+// stream), and goes through expand_member_plain, expand_member_compact or
+// expand_member_window.
 // On standard error each command also prints its own in-process time of
 // the compressor or the expander alone (I/O of the whole files excluded for
 // compress; expand includes its own block reads and writes).
@@ -96,7 +97,7 @@ int do_compress(const char *in, const char *out)
     return 0;
 }
 
-int do_expand(bool fast, const char *in, const char *out)
+int do_expand(const char *kind, const char *in, const char *out)
 {
     const int in_fd = open(in, O_RDONLY);
     const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -122,13 +123,15 @@ int do_expand(bool fast, const char *in, const char *out)
     output_index = 0;
     output_total = 0;
     const double t0 = now_seconds();
-    const int16_t result = fast ? expand_member() : expand_member_plain();
+    const int16_t result = strcmp(kind, "plain") == 0     ? expand_member_plain()
+                           : strcmp(kind, "compact") == 0 ? expand_member_compact()
+                                                          : expand_member_window();
     if (result != -2)
         flush_output();
     const double t = now_seconds() - t0;
     close(out_fd);
     close(in_fd);
-    fprintf(stderr, "expand %s %s: %u bytes, result %d, %.1f MB/s in-process\n", fast ? "fast" : "plain", in,
+    fprintf(stderr, "expand %s %s: %u bytes, result %d, %.1f MB/s in-process\n", kind, in,
             (unsigned)output_total, result, (double)output_total / t / 1e6);
     return result == 0 ? 0 : 1;
 }
@@ -182,12 +185,12 @@ int main(int argc, char **argv)
     if (argc == 4 && strcmp(argv[1], "compress") == 0)
         return do_compress(argv[2], argv[3]);
     if (argc == 5 && strcmp(argv[1], "expand") == 0 &&
-        (strcmp(argv[2], "plain") == 0 || strcmp(argv[2], "fast") == 0))
-        return do_expand(strcmp(argv[2], "fast") == 0, argv[3], argv[4]);
+        (strcmp(argv[2], "plain") == 0 || strcmp(argv[2], "compact") == 0 || strcmp(argv[2], "window") == 0))
+        return do_expand(argv[2], argv[3], argv[4]);
     if (argc >= 3 && strcmp(argv[1], "speed") == 0)
         return do_speed(argc - 2, argv + 2);
     if (argc >= 3 && strcmp(argv[1], "sizes") == 0)
         return do_sizes(argc - 2, argv + 2);
-    fprintf(stderr, "usage: vrk_bench compress IN OUT | expand plain|fast IN OUT | sizes FILE...\n");
+    fprintf(stderr, "usage: vrk_bench compress IN OUT | expand plain|compact|window IN OUT | sizes FILE...\n");
     return 2;
 }

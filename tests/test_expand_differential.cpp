@@ -207,7 +207,8 @@ TEST(expand_differential, mutated_valid_streams)
 }
 
 // The fuzz target's committed seeds (fuzz/seeds/decoders), replayed without
-// a fuzz engine: the first byte picks a buffer size as in fuzz_decoders.cpp.
+// a fuzz engine: the first byte picks a buffer size and a recorded size as
+// in fuzz_decoders.cpp.
 TEST(expand_differential, fuzz_seeds_replay)
 {
     std::string here = __FILE__;
@@ -226,7 +227,23 @@ TEST(expand_differential, fuzz_seeds_replay)
         byte_vector input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         if (input.empty())
             continue;
-        compare(byte_vector(input.begin() + 1, input.end()), names[i].c_str(), (int)i);
+        const byte_vector stream(input.begin() + 1, input.end());
+        compare(stream, names[i].c_str(), (int)i);
+        const unsigned extra = input[0] >> 6;
+        if (extra == 1 || extra == 2) {
+            const uint16_t kib[8] = {2, 3, 4, 5, 7, 16, 32, 63};
+            expand_options bounded;
+            bounded.output_limit = extra == 1 ? 100 + (uint32_t)(input.size() % 400)
+                                              : 3000 + (uint32_t)(input.size() % 7) * 1024;
+            const expand_result plain = expand_bytes(stream, expand_kind::plain, kib[input[0] & 7], bounded);
+            for (expand_kind kind : {expand_kind::window, expand_kind::compact}) {
+                const expand_result other = expand_bytes(stream, kind, kib[input[0] & 7], bounded);
+                EXPECT_EQ(other.result, plain.result) << names[i];
+                EXPECT_EQ(other.crc, plain.crc) << names[i];
+                EXPECT_TRUE(other.output == plain.output) << names[i];
+                EXPECT_EQ(other.progress, plain.progress) << names[i];
+            }
+        }
         if (HasFailure())
             return;
     }

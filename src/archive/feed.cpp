@@ -49,13 +49,21 @@ int16_t feed_byte(void)
     return feed_refill();
 }
 
+// The stored copy's work buffer: the largest near block it asks for
+// (0xB000), halved on each refusal until the size is below the floor: the
+// ninth size, 176 bytes, is the last one tried.
+inline constexpr uint16_t stored_chunk_max = 45056;
+inline constexpr uint16_t stored_chunk_floor = 256;
+static_assert(stored_chunk_max >> 8 == 176 && (stored_chunk_max >> 8) < stored_chunk_floor &&
+              (stored_chunk_max >> 7) >= stored_chunk_floor);
+
 int16_t copy_stored(pl_handle in, pl_handle out, int32_t count)
 {
     member_crc = 0;
-    uint16_t chunk = 45056;
+    uint16_t chunk = stored_chunk_max;
     void *buffer;
     while ((buffer = pl_near_alloc(chunk)) == nullptr) {
-        if (chunk < 256)
+        if (chunk < stored_chunk_floor)
             fatal_exit("ERROR: Out of memory\n", status_out_of_memory);
         chunk /= 2;
     }

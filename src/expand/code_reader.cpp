@@ -11,27 +11,28 @@ int16_t last_fetched;
 void code_reader_start(void)
 {
     bit_buffer = 0;
-    bits_used = 16;
+    bits_used = code_group_bits;
 }
 
 int16_t get_code(void)
 {
+    constexpr unsigned g = code_group_bits;
     const unsigned w = code_width;
     unsigned u = bits_used;
 
-    // Step 1: the buffer still holds w bits that were not handed out. Bits
-    // left behind a fetch that met the end are never handed out.
-    if (16 - u >= w) {
+    // The group still holds w bits that were not handed out. Bits left
+    // behind a fetch that met the end are never handed out.
+    if (g - u >= w) {
         if (last_fetched == -1)
             return code_end_of_data;
         u += w;
         bits_used = (uint8_t)u;
-        return (int16_t)((bit_buffer >> (16 - u)) & ((1u << w) - 1));
+        return (int16_t)((bit_buffer >> (g - u)) & ((1u << w) - 1));
     }
 
-    // Step 2: refill. high: the 16 - u bits left, at the top of a w-bit
-    // value (0 when u is 16).
-    const unsigned high = (uint16_t)((unsigned)bit_buffer << u) >> (16 - w);
+    // Else the next group. high: the g - u bits left, at the top of a
+    // w-bit value (0 when the group was used up).
+    const unsigned high = (uint16_t)((unsigned)bit_buffer << u) >> (g - w);
     int16_t b = feed_byte();
     last_fetched = b;
     if (b == -1)
@@ -41,9 +42,9 @@ int16_t get_code(void)
     last_fetched = b;
     if (b != -1)
         bit_buffer = (uint16_t)(bit_buffer | b);
-    else if (u + w > 24)
+    else if (u + w > g + 8)
         return code_end_of_data;          // the code needs bits of the missing byte
-    u = u + w - 16;                       // bits now used of the new pair, 1..w
+    u = u + w - g;                        // bits now used of the new group, 1..w
     bits_used = (uint8_t)u;
-    return (int16_t)(high | (bit_buffer >> (16 - u)));
+    return (int16_t)(high | (bit_buffer >> (g - u)));
 }

@@ -16,6 +16,10 @@ extern uint8_t bits_used;
 extern uint8_t code_width;
 extern int16_t last_fetched;
 
+// The stream is read in groups of two bytes, the first byte high: a raw
+// run realigns to the next group, and bits_used counts within one.
+inline constexpr uint8_t code_group_bits = 16;
+
 // get_code's result when the data has ended: the end-of-data exit. Every
 // caller passes it straight up; no byte is output after it was seen.
 inline constexpr int16_t code_end_of_data = -1;

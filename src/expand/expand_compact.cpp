@@ -182,8 +182,8 @@ int16_t control_point(generation &g)
         return 0;
     }
     for (;;) {
-        if (bits_used < 16) {
-            code_width = (uint8_t)(16 - bits_used);
+        if (bits_used < code_group_bits) {
+            code_width = (uint8_t)(code_group_bits - bits_used);
             if (get_code() == code_end_of_data)
                 return code_end_of_data;
         }

@@ -48,7 +48,7 @@ static void emit_string(uint16_t start)
         emit_byte(far_get8(decode_stack, i));
 }
 
-// Restart (control point step 5): a new generation and its first code.
+// Restart: a new generation and its first code, which adds no entry.
 // 0, or code_end_of_data.
 static int16_t restart(void)
 {
@@ -84,8 +84,8 @@ static int16_t control_point(void)
     }
     // Mode 1: raw runs, each one realigned to a fresh 16-bit group.
     for (;;) {
-        if (bits_used < 16) {
-            code_width = (uint8_t)(16 - bits_used);
+        if (bits_used < code_group_bits) {
+            code_width = (uint8_t)(code_group_bits - bits_used);
             if (get_code() == code_end_of_data)
                 return code_end_of_data;
         }

@@ -44,16 +44,9 @@ inline constexpr int16_t expand_corrupt = -1;
 inline constexpr int16_t expand_no_tables = -2;
 
 // The code width for the codes after a control point at next_code (which is
-// 511 modulo 512, below 22527) where the generation goes on.
-inline uint8_t width_after_control(uint16_t next_code)
-{
-    return next_code > 16382 ? 15
-         : next_code > 8190  ? 14
-         : next_code > 4094  ? 13
-         : next_code > 2046  ? 12
-         : next_code > 1022  ? 11
-                             : 10;
-}
+// 511 modulo 512, below 22527) where the generation goes on: the format's
+// table (vrk_format.h).
+inline uint8_t width_after_control(uint16_t next_code) { return lzw_width_after_control(next_code); }
 
 // floor(consumed * 100 / stored) with 32-bit arithmetic only (no 64-bit
 // division, no overflow for stored up to 2^32 - 1); 0 when stored is 0;
@@ -79,8 +72,8 @@ int16_t drain_member(void);
 // with next_code 256 (the loop keeps next_code itself) and code_width 9,
 // runs until the end of data (0) or a corrupt stream (-1).
 typedef int16_t (*expand_loop_fn)(uint16_t first_code);
-// Steps 1 to 9 of expand_member around a loop: take and zero the tables
-// (-2 when one is refused; what was taken is given back), start the code
-// reader, member_crc 0, next_code 256 and width 9, read and emit the first
-// code, run the loop, drop the input block on -1, release the tables.
+// A member's expansion around a loop: take and zero the tables (-2 when
+// one is refused; what was taken is given back), start the code reader,
+// member_crc 0, next_code 256 and width 9, read and emit the first code,
+// run the loop, drop the input block on -1, release the tables.
 int16_t expand_member_with(expand_loop_fn loop);

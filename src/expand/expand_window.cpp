@@ -180,7 +180,7 @@ void sync_in(void)
     // (input_index itself when the group is used up). Below 0 when the
     // group began in the block before; the fast path then waits for
     // get_code, which keeps bit_buffer.
-    w.bit_position = (uint32_t)((int32_t)input_index * 8 - 16 + bits_used);
+    w.bit_position = (uint32_t)((int32_t)input_index * 8 - code_group_bits + bits_used);
     w.entry_position = w.bit_position;
     w.group_parity = input_index & 1u;
     // The fast path reads 8 bytes at bit_position / 8. Once the output has
@@ -199,9 +199,9 @@ void sync_out(void)
     // Bits consumed from the block's start; the current group began r
     // bits before (r 0: a group has just ended).
     const int32_t consumed = (int32_t)w.bit_position;
-    const unsigned r = (unsigned)(consumed - 8 * (int32_t)w.group_parity) & 15u;
+    const unsigned r = (unsigned)(consumed - 8 * (int32_t)w.group_parity) % code_group_bits;
     if (r == 0) {
-        bits_used = 16;
+        bits_used = code_group_bits;
         input_index = (uint16_t)(consumed / 8);
         return;
     }
@@ -348,8 +348,8 @@ bool control_point(void)
     }
     for (;;) {
         // Each raw run starts at a fresh 16-bit group.
-        if (bits_used < 16) {
-            code_width = (uint8_t)(16 - bits_used);
+        if (bits_used < code_group_bits) {
+            code_width = (uint8_t)(code_group_bits - bits_used);
             if (get_code() == code_end_of_data)
                 return false;
         }
