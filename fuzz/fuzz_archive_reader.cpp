@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run_status = 0;
     if (setjmp(run_end) == 0)
         load_directory(file_path);
-    pl_test_reset();
+    // entry_table stays taken until the next input's reset: the checks
+    // below read the extractor's accepted entries from it.
 
     // The tool's view.
     pl_handle h = pl_open_read(file_path);

@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run_status = 0;
     if (setjmp(run_end) == 0)
         load_directory(file_path);
-    pl_test_reset();
+    // entry_table stays taken until the next input's reset: the checks
+    // below read the accepted entries from it.
 
     model_result m = model_load(data, size);
     FUZZ_ASSERT(run_status == m.status, "exit status differs from the model");

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,14 @@ static void write_all(const std::string &path, const void *data, size_t size)
     FUZZ_ASSERT(fd >= 0 && write(fd, data, size) == (ssize_t)size && close(fd) == 0, "cannot write a file");
 }
 
+// The accepted entries, copied out of entry_table when the run ends: the
+// layer's reset after the run takes entry_table back.
+static std::vector<std::array<uint8_t, entry_record_size>> entries_of_the_run;
+
 static bool an_entry_named(const std::string &n)
 {
-    for (int16_t i = 0; i < entry_table_count; i++) {
-        uint8_t entry[entry_record_size];
-        entry_get(i, entry);
+    for (const auto &kept : entries_of_the_run) {
+        const uint8_t *entry = kept.data();
         char name[entry_name_size + 1];
         entry_name(entry, name);
         if (n == name)
@@ -118,9 +122,8 @@ static bool an_entry_named(const std::string &n)
 // Does an accepted entry named OLD.TXT explain new content of that file?
 static bool fits_an_entry(const std::vector<uint8_t> &content, const uint8_t *data, size_t size)
 {
-    for (int16_t i = 0; i < entry_table_count; i++) {
-        uint8_t entry[entry_record_size];
-        entry_get(i, entry);
+    for (const auto &kept : entries_of_the_run) {
+        const uint8_t *entry = kept.data();
         char name[entry_name_size + 1];
         entry_name(entry, name);
         if (strcmp(name, old_name) != 0 || get_le32s(entry + entry_position_offset) <= 0)
@@ -225,6 +228,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (setjmp(run_end) == 0)
         extractor_run(archive_file.c_str(), quiet, answer_yes);
     FUZZ_ASSERT(fchdir(home_dir) == 0, "cannot go back to the starting folder");
+    entries_of_the_run.clear();
+    for (int16_t i = 0; i < entry_table_count; i++) {
+        entries_of_the_run.emplace_back();
+        entry_get(i, entries_of_the_run.back().data());
+    }
 
     // The break signals back to their defaults until the next run.
     pl_test_reset();
