@@ -1,8 +1,11 @@
 // test_tool_jobs.cpp - vrk create and sfx on several cores: the same bytes and messages as on one
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdint.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,5 +118,44 @@ TEST(tool_jobs, the_number_of_jobs_is_checked)
         EXPECT_EQ(r.status, 1) << bad;
         EXPECT_EQ(r.err.rfind("vrk: ", 0), 0u) << bad << ": " << r.err;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TXT"})) << bad;
+    }
+}
+
+// A worker killed in the middle: the run ends with one line naming a member
+// and leaves the old archive as it was, or (when the worker had already
+// done its part) finishes with an archive that verifies. Pins the writer
+// waiting for ever, or writing a member it never got, when a worker dies.
+TEST(tool_jobs, a_worker_that_dies_fails_the_run_cleanly)
+{
+    scratch_dir dir;
+    write_file(dir.at("A.TXT"), to_bytes(lines(12000000, 1)));
+    write_file(dir.at("B.TXT"), to_bytes(lines(12000000, 2)));
+    write_file(dir.at("OLD.VRK"), bytes());
+    run_options o;
+    o.args = {"create", "-q", "-j", "2", "OLD.VRK", "A.TXT", "B.TXT"};
+    o.cwd = dir.path;
+    child_process c = spawn_program(VRK_TEST_TOOL, o);
+    // The workers are the run's children.
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 5000 && workers.size() < 2; i++) {
+        workers.clear();
+        std::ifstream children("/proc/" + std::to_string(c.pid) + "/task/" + std::to_string(c.pid) + "/children");
+        for (pid_t pid; children >> pid;)
+            workers.push_back(pid);
+        if (workers.size() < 2)
+            usleep(1000);
+    }
+    ASSERT_EQ(workers.size(), 2u);
+    kill(workers[1], SIGKILL);
+    run_result r = finish_program(c);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"A.TXT", "B.TXT", "OLD.VRK"}));
+    if (r.status == 0) {
+        EXPECT_EQ(vrk(dir.path, {"test", "-q", "OLD.VRK"}).status, 0);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err == "vrk: A.TXT: the process compressing it ended unexpectedly\n" ||
+                    r.err == "vrk: B.TXT: the process compressing it ended unexpectedly\n")
+            << r.err;
+        EXPECT_EQ(read_file(dir.at("OLD.VRK")).size(), 0u);
     }
 }

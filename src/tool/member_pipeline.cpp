@@ -387,17 +387,16 @@ void member_pipeline::start_workers(unsigned count)
     std::cout.flush();
     std::cerr.flush();
     for (unsigned i = 0; i < count; i++) {
+        // Fewer workers than asked for (none: all in this process) is
+        // slower, not wrong.
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-            fail("workers", "cannot create a socket: " + system_reason(errno));
+            break;
         pid_t pid = fork();
         if (pid < 0) {
-            int e = errno;
             close(pair[0]);
             close(pair[1]);
-            if (workers_.empty())
-                fail("workers", "cannot start a process: " + system_reason(e));
-            break;   // fewer workers than asked for: slower, not wrong
+            break;
         }
         if (pid == 0) {
             close(pair[0]);
@@ -438,7 +437,7 @@ void member_pipeline::dispatch(size_t up_to)
         uint32_t index = (uint32_t)next_dispatch_;
         while (send(w.socket, &index, sizeof index, MSG_NOSIGNAL) < 0)
             if (errno != EINTR)
-                fail("workers", "a worker process ended unexpectedly");
+                fail(members_[next_dispatch_].path, "the process compressing it ended unexpectedly");
         w.busy_with = (long)next_dispatch_++;
     }
 }
@@ -463,7 +462,7 @@ void member_pipeline::receive(worker &w)
     if (k != (ssize_t)sizeof r || (long)r.index != w.busy_with || (r.compressed && spool < 0)) {
         if (spool >= 0)
             close(spool);
-        fail("workers", "a worker process ended unexpectedly");
+        fail(members_[(size_t)w.busy_with].path, "the process compressing it ended unexpectedly");
     }
     slot &s = slots_[r.index];
     s.done = true;
@@ -500,11 +499,11 @@ prepared_member member_pipeline::take(size_t i)
                 busy.push_back(&w);
             }
         if (fds.empty())
-            fail("workers", "member " + std::to_string(i) + " was never prepared");
+            fail(members_[i].path, "was never compressed");   // cannot happen: i was dispatched
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            fail("workers", "cannot wait for the worker processes: " + system_reason(errno));
+            fail(target_, "cannot wait for the processes that compress: " + system_reason(errno));
         }
         for (size_t k = 0; k < fds.size(); k++)
             if (fds[k].revents != 0)
