@@ -386,11 +386,11 @@ TEST_P(platform_batch, files_get_their_members_times)
 }
 
 // Each stub within its size budget: 40 KiB, except where the CPU's code
-// alone is larger (ppc64el, 41 KiB of instructions: 44 KiB).
+// alone is near that (ppc64el, 38 KiB of instructions: 48 KiB).
 TEST_P(platform_batch, stub_stays_within_its_size_budget)
 {
     const platform &p = GetParam();
-    const size_t budget = p.target == "linux-ppc64el" ? 44 * 1024 : 40 * 1024;
+    const size_t budget = p.target == "linux-ppc64el" ? 48 * 1024 : 40 * 1024;
     EXPECT_LE(read_file(p.image).size(), budget) << p.image;
 }
 

@@ -13,15 +13,17 @@
 
 # target | compiler prefix | musl triplet | extra flags (separated by blanks)
 #
-# -z norelro where the stub would not fit 40 KiB otherwise: with RELRO the
-# linker pads the writable segment to a page boundary, which on the 64 KiB
-# pages of aarch64 and ppc64el costs 32 KiB of zeros, and on i386 2 KiB
-# (41,744 bytes against 39,652). The others keep RELRO. ppc64el stays over
-# 40 KiB either way: its code alone is 41 KiB (fixed-width instructions
-# and TOC loads for every global).
+# Where the stub would not fit 40 KiB otherwise: -z norelro on the 64 KiB
+# pages of aarch64 and ppc64el, where RELRO pads the writable segment to a
+# page boundary (32 KiB of zeros); -z noseparate-code on i386, where the
+# code's own page-aligned segment costs two pages (45,892 bytes against
+# 37,656; read-only data then shares the code's segment, as before
+# binutils 2.31). The others keep the defaults. ppc64el stays over 40 KiB
+# either way: its code alone is 38 KiB (fixed-width instructions and TOC
+# loads for every global).
 set(VRK_LINUX_CPUS
   "linux-x86_64|x86_64-linux-gnu|x86_64-linux-musl|"
-  "linux-i386|i686-linux-gnu|i386-linux-musl|-Wl,-z,norelro"
+  "linux-i386|i686-linux-gnu|i386-linux-musl|-Wl,-z,noseparate-code"
   "linux-aarch64|aarch64-linux-gnu|aarch64-linux-musl|-Wl,-z,norelro"
   "linux-armhf|arm-linux-gnueabihf|arm-linux-musleabihf|"
   "linux-riscv64|riscv64-linux-gnu|riscv64-linux-musl|"
