@@ -155,3 +155,26 @@ TEST(tool_progress, moves_within_a_member_clipped_to_the_width)
     }
 }
 
+// Compressing a member takes the longest: the line moves while the
+// compressor reads it, in this process (-j1) or in a worker (-j2).
+TEST(tool_progress, moves_while_a_member_is_compressed)
+{
+    scratch_dir dir;
+    std::string text;
+    for (uint64_t i = 0; text.size() < (24u << 20); i++)
+        text += "line " + std::to_string(i * 7919 % 100003) + " of a text that compresses well\n";
+    write_file(dir.at("TEXT.TXT"), text);
+    write_file(dir.at("SMALL.TXT"), std::string("small"));
+    for (const char *jobs : {"-j1", "-j2"}) {
+        int status = -1;
+        std::string shown = on_a_terminal(dir.path, {"create", jobs, "out.vrk", "TEXT.TXT", "SMALL.TXT"}, 80, &status,
+                                          true);
+        EXPECT_EQ(status, 0) << shown;
+        std::vector<std::string> lines = drawn(shown);
+        ASSERT_GE(lines.size(), 3u) << jobs << ": " << shown;
+        EXPECT_EQ(lines[0], "vrk: adding   0%  TEXT.TXT     (1 of 2)  0.0 of 24.0 MiB") << jobs;
+        // Every draw after the first while the first member was on came from within it.
+        EXPECT_NE(lines[1].find("(1 of 2)"), std::string::npos) << jobs << ": " << lines[1];
+    }
+}
+

@@ -25,12 +25,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <new>
 #include <thread>
 
 #include "archive.h"
@@ -41,9 +44,15 @@
 #include "sink.h"
 #include "lzw_compress.h"
 #include "member_check.h"
+#include "progress.h"
 #include "tool.h"
 
 namespace {
+
+// Bytes of each member the compressor has read so far, in memory shared
+// with the worker processes, for the progress line of the one that waits.
+std::atomic<uint64_t> *read_counts = nullptr;
+size_t read_counts_size = 0;
 
 constexpr size_t spool_buffer_size = 64 * 1024;   // stream bytes gathered before a write
 constexpr size_t failure_text_size = 2048;        // room for a worker's failure message
@@ -70,7 +79,7 @@ int create_spool(const std::string &folder, const std::string &target)
 // reported by finish().
 class file_input final : public lzw_input {
 public:
-    file_input(int fd, const pipeline_member &m) : fd_(fd), m_(m) {}
+    file_input(int fd, const pipeline_member &m, size_t index) : fd_(fd), m_(m), index_(index) {}
 
     void read(uint8_t *to, size_t n) override
     {
@@ -88,6 +97,10 @@ public:
         }
         memset(to + got, 0, n - got);
         hash_.update(to, got);
+        read_ += got;
+        if (index_ < read_counts_size)
+            read_counts[index_].store(read_, std::memory_order_relaxed);
+        progress_within(read_);
     }
 
     // After the last byte: no read failed, and the file ends where it did
@@ -113,6 +126,8 @@ public:
 private:
     int fd_;
     const pipeline_member &m_;
+    size_t index_;        // the member's, among the pipeline's
+    uint64_t read_ = 0;   // bytes read so far
     content_hash hash_;
     int error_ = 0;
     bool short_ = false;
@@ -251,14 +266,14 @@ void spoil_for_test(const pipeline_member &m, int spool)
     }
 }
 
-prepared_member prepare(const pipeline_member &m, const std::string &folder, const std::string &target)
+prepared_member prepare(const pipeline_member &m, size_t index, const std::string &folder, const std::string &target)
 {
     int fd = open_input_file(m.path);
     prepared_member r;
     int spool = -1;
     try {
         spool = create_spool(folder, target);
-        file_input in(fd, m);
+        file_input in(fd, m, index);
         spool_output out(spool, target, (uint64_t)m.size);
         lzw_compress_stream(in, (size_t)m.size, out, nullptr);
         in.finish();
@@ -336,7 +351,7 @@ void send_reply(int socket, const reply &r, int spool)
         r.index = index;
         int spool = -1;
         try {
-            prepared_member p = prepare(members[index], folder, target);
+            prepared_member p = prepare(members[index], index, folder, target);
             r.ok = true;
             r.compressed = p.compressed;
             r.failed_check = p.failed_check;
@@ -369,13 +384,26 @@ member_pipeline::member_pipeline(const std::vector<pipeline_member> &members, un
     : members_(members), spool_folder_(spool_folder), target_(target), slots_(members.size())
 {
     const unsigned count = (unsigned)std::min<size_t>(jobs, members.size());
-    if (count > 1)
+    if (count > 1) {
+        void *shared = mmap(nullptr, members.size() * sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        // Without it the line only moves between members.
+        if (shared != MAP_FAILED) {
+            read_counts = new (shared) std::atomic<uint64_t>[members.size()]();
+            read_counts_size = members.size();
+        }
         start_workers(count);
+    }
 }
 
 member_pipeline::~member_pipeline()
 {
     stop_workers();
+    if (read_counts) {
+        munmap(read_counts, read_counts_size * sizeof(std::atomic<uint64_t>));
+        read_counts = nullptr;
+        read_counts_size = 0;
+    }
     for (auto &s : slots_)
         if (s.done && s.result.spool >= 0)
             close(s.result.spool);
@@ -485,7 +513,7 @@ void member_pipeline::receive(worker &w)
 prepared_member member_pipeline::take(size_t i)
 {
     if (workers_.empty())
-        return prepare(members_[i], spool_folder_, target_);
+        return prepare(members_[i], i, spool_folder_, target_);
     // Workers run ahead of the writer by a few members at most: each
     // finished one holds a spool (disk, not memory) until it is taken.
     const size_t ahead = std::min(members_.size(), i + 1 + 2 * workers_.size());
@@ -500,11 +528,15 @@ prepared_member member_pipeline::take(size_t i)
             }
         if (fds.empty())
             fail(members_[i].path, "was never compressed");   // cannot happen: i was dispatched
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        // Awake a few times a second, to move the progress line.
+        int ready = poll(fds.data(), fds.size(), (int)progress_display::redraw_interval_ms);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             fail(target_, "cannot wait for the processes that compress: " + system_reason(errno));
         }
+        if (i < read_counts_size)
+            progress_within(read_counts[i].load(std::memory_order_relaxed));
         for (size_t k = 0; k < fds.size(); k++)
             if (fds[k].revents != 0)
                 receive(*busy[k]);

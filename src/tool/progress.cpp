@@ -87,7 +87,10 @@ void progress_display::update(const std::string &name, int index, int count, uin
 
 void progress_display::within(uint64_t member_done)
 {
-    member_done_ = member_done;
+    // Within a member the line only goes forward (its self-check reads
+    // fewer bytes than the file had).
+    if (member_done > member_done_)
+        member_done_ = member_done;
     draw();
 }
 
