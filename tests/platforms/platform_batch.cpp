@@ -529,7 +529,14 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
             continue;
         }
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"unpack.exe"});
+        // A signal that comes after the member's rename, before the end of
+        // the run, finds the member whole: that is the one other outcome.
+        std::vector<std::string> left = dir.names();
+        if (!at_question && left == std::vector<std::string>{"big.dat", "unpack.exe"}) {
+            EXPECT_EQ(read_file(dir.at("big.dat")), big);
+            continue;
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"unpack.exe"});
     }
 }
 
