@@ -1032,8 +1032,15 @@ TEST(tool_extract, runs_the_extractor_engine)
         {"quiet without -y", {"extract", "-q", "a.vrk", "-C", "dest"}, "", 1, "",
          "vrk: a.vrk: no terminal to ask; use -y\n", false},
         {"quiet", {"extract", "-q", "-y", "a.vrk", "-C", "dest"}, "", 0, "", "", true},
+        // Pins: -q hid the errors and warnings that the extractor writes
+        // among its member lines; they now reach standard error, led by
+        // their member's line.
         {"quiet keeps the errors", {"extract", "-q", "-y", "bad.vrk", "-C", "dest"}, "", 43, "",
-         "\b\b\b\bERROR: File A.TXT corrupted, CRC error\n", true},
+         "Extracting: A.TXT         -      \b\b\b\bERROR: File A.TXT corrupted, CRC error\n", true},
+        {"quiet keeps the warnings and the other errors", {"extract", "-q", "-y", "odd.vrk", "-C", "dest"}, "", 41, "",
+         "ERROR: Unsafe file name \"A:B\" ... Skipping\n"
+         "Extracting: ODD.DAT       -      \b\b\b\bUNKNOWN compression method ... Skipping\n",
+         true},
         {"a damaged member", {"extract", "bad.vrk", "-C", "dest", "-y"}, "", 43,
          dialogue + "\n\nExtracting: A.TXT         -      ", banner + "\b\b\b\bERROR: File A.TXT corrupted, CRC error\n",
          true},
@@ -1053,6 +1060,11 @@ TEST(tool_extract, runs_the_extractor_engine)
         write_file(dir.at("a.vrk"), a);
         a[16] ^= 1;
         write_file(dir.at("bad.vrk"), a);
+        member_data odd = stored_member("ODD.DAT", to_bytes("odd"));
+        odd.entry.method = 3;
+        write_file(dir.at("odd.vrk"), plain_archive({stored_member("A:B", to_bytes("ab")), odd,
+                                                     stored_member("A.TXT", to_bytes("alpha\n"))},
+                                                    0));
         write_file(dir.at("text.txt"), std::string("no archive"));
         mkdir(dir.at("dest").c_str(), 0755);
         // Without -C the current folder is dest.

@@ -114,7 +114,7 @@ void load_directory(const char *program_path)
     uint8_t entry[entry_record_size];
     for (int32_t i = 0; i < count; i++) {
         if (!entry_read_next(archive_handle, entry_size, entry)) {
-            pl_print(info_stream, "WARNING: Only %d directory entries out of %d found.\n", (int)i, (int)count);
+            pl_print(notice_stream(), "WARNING: Only %d directory entries out of %d found.\n", (int)i, (int)count);
             warning_tally += warning_short_directory;
             break;
         }
@@ -125,7 +125,7 @@ void load_directory(const char *program_path)
         } else {
             char name[entry_name_size + 1];
             entry_display_name(entry, name);
-            pl_print(info_stream, "WARNING: Directory entry # %d, file \"%s\" corrupted .. Ignoring.\n",
+            pl_print(notice_stream(), "WARNING: Directory entry # %d, file \"%s\" corrupted .. Ignoring.\n",
                      (int)(i + 1), name);
             warning_tally += warning_bad_entry;
         }

@@ -72,7 +72,7 @@ int16_t copy_stored(pl_handle in, pl_handle out, int32_t count)
         int32_t got = pl_read(in, buffer, request);
         // A failed read stops the copy like the end of the file.
         if (got <= 0) {
-            pl_print(info_stream, "WARNING: Unexpected EOF, ignoring...\n");
+            member_notice(notice_stream(), "WARNING: Unexpected EOF, ignoring...\n");
             warning_tally += warning_early_end;
             break;
         }

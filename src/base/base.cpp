@@ -5,10 +5,29 @@ pl_stream *info_stream;
 pl_stream *error_stream;
 pl_stream *progress_stream;
 pl_stream *null_stream;
+bool terse_notices;
+const char *notice_member;
 int16_t error_tally;
 int16_t warning_tally;
 char temp_path[pl_path_max];
 volatile pl_handle cleanup_handle;
+
+pl_stream *notice_stream(void)
+{
+    return terse_notices ? error_stream : info_stream;
+}
+
+void member_notice(pl_stream *s, const char *format, ...)
+{
+    if (notice_member) {
+        pl_print(s, "Extracting: %-12s  -      ", notice_member);
+        notice_member = nullptr;
+    }
+    va_list args;
+    va_start(args, format);
+    pl_vprint(s, format, args);
+    va_end(args);
+}
 
 void cleanup_exit(int status)
 {
@@ -45,6 +64,8 @@ void base_reset(void)
     error_tally = 0;
     warning_tally = 0;
     info_stream = error_stream = progress_stream = null_stream = nullptr;
+    terse_notices = false;
+    notice_member = nullptr;
     temp_path[0] = 0;
     cleanup_handle = 0;
 }

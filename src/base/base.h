@@ -16,6 +16,18 @@ extern pl_stream *info_stream;      // progress lines, warnings, errors 41 and 4
 extern pl_stream *error_stream;     // fatal messages and error 43
 extern pl_stream *progress_stream;  // the expander's percentage
 extern pl_stream *null_stream;      // the null device; all three point here when quiet
+// A terse run (the tool's -q) hides the lines of members that go well but
+// not what goes wrong: its warnings and errors 41 and 42 go to the error
+// stream, led by the line of the member they belong to.
+extern bool terse_notices;
+// Where warnings and errors 41 and 42 go: the info stream, or the error
+// stream in a terse run.
+pl_stream *notice_stream(void);
+// In a terse run, the member whose "Extracting:" line is not yet shown (its
+// name as printed), else null.
+extern const char *notice_member;
+// Print on s, the pending member line first.
+void member_notice(pl_stream *s, const char *format, ...);
 
 extern int16_t error_tally;
 extern int16_t warning_tally;

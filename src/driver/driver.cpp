@@ -25,8 +25,10 @@ static void start_up(bool quiet)
         progress_stream = null_stream;
         info_stream = null_stream;
     }
-    if (run_terse)
+    if (run_terse) {
         info_stream = null_stream;
+        terse_notices = true;
+    }
     if (run_terse || !run_progress)
         progress_stream = null_stream;
     memory_take_entry_table();

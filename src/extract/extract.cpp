@@ -66,7 +66,7 @@ int16_t extract_member(int16_t index, const char *target_dir)
     // Only plain names in the current directory: a drive, a separator or a
     // dot name would put the file somewhere else.
     if (!member_name_is_safe(name)) {
-        pl_print(info_stream, "ERROR: Unsafe file name \"%s\" ... Skipping\n", shown);
+        pl_print(notice_stream(), "ERROR: Unsafe file name \"%s\" ... Skipping\n", shown);
         error_tally += error_create_failed;
         return -1;
     }
@@ -83,33 +83,36 @@ int16_t extract_member(int16_t index, const char *target_dir)
         cleanup_handle = output_handle;
     pl_release_break();
     if (output_handle < 0) {
-        pl_print(info_stream, "ERROR: Can't create temporary file ... Skipping ");
+        pl_print(notice_stream(), "ERROR: Can't create temporary file ... Skipping ");
         error_tally += error_create_failed;
         return -1;
     }
 
     int32_t position = get_le32s(entry + entry_position_offset);
     if (pl_seek(archive_handle, position, PL_SEEK_SET) < 0) {
-        pl_print(info_stream, "ERROR: Unexpected EOF while reading %s ... Skipping\n", archive_path);
+        pl_print(notice_stream(), "ERROR: Unexpected EOF while reading %s ... Skipping\n", archive_path);
         error_tally += error_seek_failed;
         discard = true;
     } else {
         pl_print(info_stream, "Extracting: %-12s  -      ", shown);
+        if (terse_notices)
+            notice_member = shown;
         expander_status = member_run(entry);
         if (expander_status == -2)
             fatal_exit("ERROR: Out of memory\n", status_out_of_memory);
         if (expander_status == member_unknown_method) {
-            pl_print(info_stream, "\b\b\b\bUNKNOWN compression method ... Skipping\n");
+            member_notice(notice_stream(), "\b\b\b\bUNKNOWN compression method ... Skipping\n");
             warning_tally += warning_unknown_method;
             discard = true;
         } else if (const char *reason = member_fault(entry, expander_status)) {
-            pl_print(error_stream, "\b\b\b\bERROR: File %s corrupted, %s\n", shown, reason);
+            member_notice(error_stream, "\b\b\b\bERROR: File %s corrupted, %s\n", shown, reason);
             error_tally += error_corrupted;
             if (target_exists && !overwrite_with_corrupted())
                 discard = true;
         } else {
             pl_print(info_stream, "\b\b\b\bVerified.\n");
         }
+        notice_member = nullptr;
     }
 
     // A file that replaces another is on the disk before the old one goes:
