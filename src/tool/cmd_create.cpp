@@ -349,7 +349,7 @@ int write_archive(const tool_options &o, const write_plan &plan, std::vector<pla
     const std::string spool_folder = !plan.output.to_stdout ? folder_of(plan.output.path)
                                      : tmpdir && *tmpdir     ? tmpdir
                                                              : "/tmp";
-    member_pipeline pipeline(to_compress, o.jobs ? o.jobs : available_processors(), spool_folder, plan.target);
+    member_pipeline pipeline(to_compress, o.jobs ? o.jobs : default_jobs(), spool_folder, plan.target);
     size_t next_compressed = 0;
 
     archive_output out(plan.output, plan.mode);

@@ -158,7 +158,7 @@ int main(int argc, char **argv)
 
     // The archive's bytes do not depend on the number of jobs.
     for (auto *sub : {create, sfx})
-        sub->add_option("-j,--jobs", o.jobs, "Compress this many members at once (default: one per processor)")
+        sub->add_option("-j,--jobs", o.jobs, "Compress this many members at once (default: one per processor, at most 16)")
             ->check(CLI::Range(1u, 1024u));
 
     auto *list = app.add_subcommand("list", "List an archive's members");

@@ -379,6 +379,11 @@ unsigned available_processors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned default_jobs()
+{
+    return std::min(available_processors(), max_default_jobs);
+}
+
 member_pipeline::member_pipeline(const std::vector<pipeline_member> &members, unsigned jobs,
                                  const std::string &spool_folder, const std::string &target)
     : members_(members), spool_folder_(spool_folder), target_(target), slots_(members.size())

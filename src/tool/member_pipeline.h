@@ -80,3 +80,9 @@ private:
 // The number of processors this process may run on (at least 1): the
 // default for --jobs, which taskset and cgroup CPU sets therefore limit.
 unsigned available_processors();
+
+// The default for --jobs: one per available processor, but no more than
+// max_default_jobs, so that the whole run's memory (about 3.4 MB of resident
+// memory a worker, 6 MB for the parent) stays under 64 MiB on any machine.
+constexpr unsigned max_default_jobs = 16;
+unsigned default_jobs();
