@@ -2,11 +2,13 @@
 # test.sh - build vrk and run every test: scripts/test.sh [plain] [clang] [asan] [fuzz] [dos] [platforms] [lint]
 #
 # With no argument every part runs: the plain build (gcc, -Werror), its
-# tests and the compressed sizes of the small benchmark corpus, the same with clang, the AddressSanitizer + UndefinedBehaviorSanitizer
-# build and its tests, a short libFuzzer smoke run of every fuzz target (clang), the MS-DOS
-# build's tests under dosbox, every other CPU's and Windows' extractor under
-# qemu-user and wine, and the lint: shellcheck on the scripts and the check
-# that the folders of src/ include each other without a circle.
+# tests and the compressed sizes of the small benchmark corpus, the same
+# with clang, the AddressSanitizer + UndefinedBehaviorSanitizer build and
+# its tests, a short libFuzzer smoke run of every fuzz target (clang), the
+# MS-DOS build's tests under dosbox, every other CPU's and Windows'
+# extractor under qemu-user and wine, and the lint: shellcheck on the
+# scripts and the check that the folders of src/ include each other
+# without a circle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,11 +19,16 @@ parts=("$@")
 
 bash scripts/setup.sh
 
+# The plain and clang builds are the users' Release build (-O3, where
+# compilers give warnings that -O2 does not), with assertions kept and
+# warnings as errors.
+release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O3 -DCMAKE_CXX_FLAGS_RELEASE=-O3 -DVRK_WERROR=ON)
+
 for part in "${parts[@]}"; do
   case "$part" in
   plain)
     echo "== plain build and tests, and the small corpus's compressed sizes against bench/sizes.csv"
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON -DVRK_BENCH=ON >/dev/null
+    cmake -S . -B build "${release[@]}" -DVRK_BENCH=ON >/dev/null
     cmake --build build -j"$jobs"
     # The build graph is honest: with nothing changed, a second build does nothing.
     again=$(cmake --build build 2>&1)
@@ -36,7 +43,7 @@ for part in "${parts[@]}"; do
     # Both compilers stay clean; the sanitizers run in the asan part only.
     echo "== clang build and tests"
     # The other platforms' stubs come from their own compilers: built once, in the plain part.
-    CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON -DVRK_CROSS_STUBS=OFF >/dev/null
+    CC=clang CXX=clang++ cmake -S . -B build-clang "${release[@]}" -DVRK_CROSS_STUBS=OFF >/dev/null
     cmake --build build-clang -j"$jobs"
     (cd build-clang && ctest -j"$jobs" --output-on-failure)
     ;;

@@ -11,6 +11,7 @@ if ! command -v dosbox >/dev/null 2>&1; then
   echo "dos tests: skipped, dosbox is not installed (apt-get install dosbox)"
   exit 0
 fi
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON >/dev/null
+# A folder already configured (the plain part's) keeps its configuration.
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVRK_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vrksfx_dos vrk_dos_launcher vrk_dos_layer_check vrk_dos_tests
 "$build/tests/dos/vrk_dos_tests"
