@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -256,43 +257,32 @@ namespace {
 struct pty_run {
     pid_t pid = -1;
     int master = -1;
+    tcflag_t before = 0;  // the terminal's mode before the program ran
 };
 
+// The terminal's first mode is read before the fork: read after it, a
+// quick child may already have switched it to the key read's mode.
 pty_run start_on_pty(const std::string &sfx, const std::string &cwd)
 {
     pty_run p;
-    struct termios t;
-    memset(&t, 0, sizeof t);
-    p.pid = forkpty(&p.master, nullptr, nullptr, nullptr);
+    int slave = -1;
+    if (openpty(&p.master, &slave, nullptr, nullptr, nullptr) != 0)
+        return p;
+    p.before = terminal_local_flags(p.master);
+    p.pid = fork();
     if (p.pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
+        close(p.master);
+        setsid();
+        if (ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0 ||
+            chdir(cwd.c_str()) != 0)
             _exit(127);
+        close(slave);
         char *argv[] = {(char *)sfx.c_str(), nullptr};
         execv(sfx.c_str(), argv);
         _exit(127);
     }
+    close(slave);
     return p;
-}
-
-tcflag_t local_flags(int master)
-{
-    struct termios t;
-    if (tcgetattr(master, &t) != 0)
-        return 0;
-    return t.c_lflag;
-}
-
-// Waits (polling the terminal's mode) until the program has switched the
-// terminal to one key without echo; false if it never does.
-bool wait_for_key_mode(int master)
-{
-    for (int i = 0; i < 4000; i++) {
-        tcflag_t f = local_flags(master);
-        if (!(f & ICANON) && !(f & ECHO))
-            return true;
-        usleep(5000);
-    }
-    return false;
 }
 
 int wait_status(pid_t pid)
@@ -318,16 +308,16 @@ TEST(driver_cli, ctrl_c_on_a_terminal_restores_its_mode)
         write_file(sfx, build_archive(image, "VRKSFX", 1700000000, two_members(), 1700000000), 0755);
         pty_run p = start_on_pty(sfx, dir.path);
         ASSERT_GT(p.pid, 0);
-        tcflag_t before = local_flags(p.master);
+        tcflag_t before = p.before;
         ASSERT_TRUE(before & ICANON);
         ASSERT_TRUE(before & ECHO);
         std::string shown = read_until(p.master, "Continue (y,N) ? ");
         ASSERT_NE(shown.find("Continue (y,N) ? "), std::string::npos) << shown;
         ASSERT_TRUE(wait_for_key_mode(p.master)) << shipped;
-        EXPECT_TRUE(local_flags(p.master) & ISIG) << shipped;
+        EXPECT_TRUE(terminal_local_flags(p.master) & ISIG) << shipped;
         ASSERT_EQ(write(p.master, "\x03", 1), 1);  // Ctrl-C through the line discipline
         EXPECT_EQ(wait_status(p.pid), 1) << shipped;
-        tcflag_t after = local_flags(p.master);
+        tcflag_t after = terminal_local_flags(p.master);
         EXPECT_EQ(after & (ICANON | ECHO | ISIG), before & (ICANON | ECHO | ISIG)) << shipped;
         close(p.master);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"test.sfx"}) << shipped;
@@ -340,7 +330,7 @@ TEST(driver_cli, key_on_a_terminal_is_not_echoed)
     std::string sfx = write_sfx(dir, two_members());
     pty_run p = start_on_pty(sfx, dir.path);
     ASSERT_GT(p.pid, 0);
-    tcflag_t before = local_flags(p.master);
+    tcflag_t before = p.before;
     read_until(p.master, "Continue (y,N) ? ");
     ASSERT_TRUE(wait_for_key_mode(p.master));
     ASSERT_EQ(write(p.master, "y", 1), 1);
@@ -349,7 +339,7 @@ TEST(driver_cli, key_on_a_terminal_is_not_echoed)
     std::string rest = read_until(p.master, "two.txt       -      \b\b\b\bVerified.\r\n");
     EXPECT_EQ(wait_status(p.pid), 0);
     EXPECT_EQ(rest.substr(0, 4), "\r\n\r\n") << rest;
-    EXPECT_EQ(local_flags(p.master) & (ICANON | ECHO), before & (ICANON | ECHO));
+    EXPECT_EQ(terminal_local_flags(p.master) & (ICANON | ECHO), before & (ICANON | ECHO));
     close(p.master);
     EXPECT_EQ(read_file(dir.at("one.txt")), to_bytes("first\n"));
 }

@@ -301,6 +301,7 @@ std::string left_in_terminal(int slave)
 struct pty_run {
     int master = -1, slave = -1;
     pid_t pid = -1;
+    struct termios before = {};  // the terminal's mode before the program ran
     ~pty_run()
     {
         if (master >= 0)
@@ -313,6 +314,9 @@ struct pty_run {
 void start_on_pty(pty_run &r, const std::string &sfx, const std::string &dir)
 {
     ASSERT_EQ(openpty(&r.master, &r.slave, nullptr, nullptr, nullptr), 0);
+    // Read before the fork: after it, a quick child may already have
+    // switched the terminal to the key read's mode.
+    ASSERT_EQ(tcgetattr(r.master, &r.before), 0);
     r.pid = fork();
     ASSERT_GE(r.pid, 0);
     if (r.pid == 0) {
@@ -369,8 +373,8 @@ TEST(signal, interrupt_at_a_terminal_key_read_restores_the_terminal)
                     write_file(dir.at("A.TXT"), old_content);
                 pty_run r;
                 start_on_pty(r, question ? bad_sfx : good_sfx, dir.path);
-                struct termios before, now;
-                ASSERT_EQ(tcgetattr(r.master, &before), 0);
+                const struct termios &before = r.before;
+                struct termios now;
                 ASSERT_TRUE(before.c_lflag & ICANON);
                 ASSERT_TRUE(before.c_lflag & ECHO);
                 std::string seen;
@@ -437,8 +441,7 @@ TEST(signal, keys_typed_after_the_answer_are_discarded)
                 write_file(dir.at("A.TXT"), old_content);
             pty_run r;
             start_on_pty(r, c.question ? bad_sfx : good_sfx, dir.path);
-            struct termios before, now;
-            ASSERT_EQ(tcgetattr(r.master, &before), 0);
+            struct termios now;
             std::string seen;
             ASSERT_TRUE(wait_for_key_read(r.master, seen, "Continue (y,N) ? ", now)) << seen;
             if (c.question) {

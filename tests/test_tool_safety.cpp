@@ -213,8 +213,11 @@ std::string vrk_on_terminal(const std::string &cwd, const std::vector<std::strin
         if (n <= 0)
             break;  // EIO once the program has gone
         shown.append(buf, (size_t)n);
+        // The question shows before the terminal is switched to one key
+        // without echo; a key typed earlier would be echoed.
         if (!typed && shown.find("? ") != std::string::npos) {
-            if (write(master, keys.data(), keys.size()) != (ssize_t)keys.size())
+            if (!wait_for_key_mode(master) ||
+                write(master, keys.data(), keys.size()) != (ssize_t)keys.size())
                 break;
             typed = true;
         }

@@ -195,3 +195,22 @@ run_result run_program(const std::string &path, const run_options &o)
     child_process c = spawn_program(path, o);
     return finish_program(c, o.input);
 }
+
+tcflag_t terminal_local_flags(int master)
+{
+    struct termios t;
+    if (tcgetattr(master, &t) != 0)
+        return 0;
+    return t.c_lflag;
+}
+
+bool wait_for_key_mode(int master)
+{
+    for (int i = 0; i < 4000; i++) {
+        tcflag_t f = terminal_local_flags(master);
+        if (!(f & ICANON) && !(f & ECHO))
+            return true;
+        usleep(5000);
+    }
+    return false;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <string>
@@ -41,3 +42,13 @@ child_process spawn_program(const std::string &path, const run_options &options)
 child_process fork_child(const run_options &options, const std::function<void()> &body);
 // Close its input (after writing input), collect its output, wait for it.
 run_result finish_program(child_process &child, const std::string &input = "");
+
+// A terminal's local mode flags (c_lflag), seen from its master side; 0
+// when it cannot be read.
+tcflag_t terminal_local_flags(int master);
+// Waits, polling the terminal's mode, until the program on it has switched
+// it to one key without echo (no ICANON, no ECHO), so that a key written
+// now is read as a key and never echoed; false if that never happens
+// within 20 seconds. The prompt's text shows before the switch, so seeing
+// the prompt alone does not mean the program is ready for the key.
+bool wait_for_key_mode(int master);
