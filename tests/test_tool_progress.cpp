@@ -1,35 +1,77 @@
 // test_tool_progress.cpp - vrk's progress line: only on a terminal, within a member, a few redraws a second, clipped
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "files.h"
 #include "process.h"
 
 namespace {
 
+// Whether a thread of pid is in a write to its standard output or error
+// (the terminal).
+bool writing_to_the_terminal(pid_t pid)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d)
+        return false;
+    bool writing = false;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream f(tasks + "/" + e->d_name + "/syscall");
+        long number = -1;
+        std::string first;
+        if (f >> number >> first && number == SYS_write && (first == "0x1" || first == "0x2"))
+            writing = true;
+    }
+    closedir(d);
+    return writing;
+}
+
 // Run vrk with its standard streams on a terminal of the given width;
 // what it showed there. With pause_after_first_line, the run is stopped
-// for half a second once its first line appeared (in the middle of its
-// first member), so that the next block it reads is due a redraw.
+// for half a second in the middle of drawing its first line (so in its
+// first member), so that the next block it reads is due a redraw. The
+// terminal's output is suspended from the start, so that the first write
+// to it waits until the test has seen it and stopped the run there:
+// stopping once the line had appeared would come too late on a busy
+// machine, where the run may be done with the member by then.
 std::string on_a_terminal(const std::string &cwd, const std::vector<std::string> &args, unsigned short columns,
                           int *status, bool pause_after_first_line = false)
 {
     struct winsize size = {};
     size.ws_row = 24;
     size.ws_col = columns;
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "no pty";
+        return "";
+    }
+    if (pause_after_first_line && tcflow(slave, TCOOFF) != 0)
+        ADD_FAILURE() << "the terminal's output cannot be suspended";
+    pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
+        close(master);
+        setsid();
+        if (ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0 ||
+            chdir(cwd.c_str()) != 0)
             _exit(127);
+        close(slave);
         std::vector<char *> argv = {(char *)"vrk"};
         for (const auto &a : args)
             argv.push_back((char *)a.c_str());
@@ -37,8 +79,21 @@ std::string on_a_terminal(const std::string &cwd, const std::vector<std::string>
         execv(VRK_TEST_TOOL, argv.data());
         _exit(127);
     }
+    if (pause_after_first_line) {
+        int waited = 0;
+        while (!writing_to_the_terminal(pid) && waited < 4000) {
+            usleep(5000);
+            waited++;
+        }
+        if (waited == 4000)
+            ADD_FAILURE() << "the run never wrote to the terminal";
+        kill(pid, SIGSTOP);
+        tcflow(slave, TCOON);
+        usleep(500000);
+        kill(pid, SIGCONT);
+    }
+    close(slave);
     std::string shown;
-    bool paused = !pause_after_first_line;
     char buf[4096];
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
@@ -47,12 +102,6 @@ std::string on_a_terminal(const std::string &cwd, const std::vector<std::string>
         if (n <= 0)
             break;  // EIO once the program has gone
         shown.append(buf, (size_t)n);
-        if (!paused && shown.find("\033[K") != std::string::npos) {
-            kill(pid, SIGSTOP);
-            usleep(500000);
-            kill(pid, SIGCONT);
-            paused = true;
-        }
     }
     close(master);
     int st = 0;
