@@ -18,6 +18,7 @@
 
 #include "device_names.h"
 #include "dos_time.h"
+#include "emulated_memory.h"
 #include "format.h"
 #include "platform.h"
 
@@ -25,20 +26,10 @@ int main(int argc, char **argv);
 
 // ---------------------------------------------------------------- memory
 //
-// The same emulated real-mode address space as the Linux layer, 1 MiB:
-//   0x00000-0x0FFFF  unused, so that no block is ever the null far pointer
-//   0x10000-0x1FFFF  the data segment; its top 52 KiB are the near heap
-//   0x20000-0x9FFFF  512 KiB of conventional memory for far blocks
+// The same emulated real-mode address space as the Linux layer, with the
+// near heap and far blocks of emulated_memory.cpp.
 
-alignas(16) uint8_t linux_address_space[linux_address_space_size];
-
-static const uint32_t data_segment_linear = 0x10000;
-static const uint32_t near_heap_size = 52 * 1024;
-static const uint32_t near_heap_linear = data_segment_linear + 0x10000 - near_heap_size;
-static const uint32_t far_memory_linear = 0x20000;
-static const uint32_t far_memory_size = 512 * 1024;
-
-static uint32_t far_used;
+void emulated_memory_fault(void) { ExitProcess(3); }  // the abort() status
 
 void linux_far_fault(far_ptr p, uint32_t index, uint32_t width)
 {
@@ -47,94 +38,6 @@ void linux_far_fault(far_ptr p, uint32_t index, uint32_t width)
     (void)width;
     ExitProcess(3);  // the abort() status
 }
-
-// Near blocks: a few live at once, kept in offset order; a request takes
-// the first gap that fits.
-struct near_block {
-    uint32_t start;  // offset from the heap's start
-    uint32_t size;
-};
-static near_block near_blocks[16];
-static int near_block_count;
-
-static uint32_t near_gap_after(int i)
-{
-    uint32_t from = i < 0 ? 0 : near_blocks[i].start + near_blocks[i].size;
-    uint32_t to = i + 1 < near_block_count ? near_blocks[i + 1].start : near_heap_size;
-    return to > from ? to - from : 0;
-}
-
-uint16_t pl_near_available(void)
-{
-    uint32_t best = 0;
-    for (int i = -1; i < near_block_count; i++)
-        if (near_gap_after(i) > best)
-            best = near_gap_after(i);
-    return (uint16_t)(best > 0xFFFF ? 0xFFFF : best);
-}
-
-void *pl_near_alloc(uint16_t size)
-{
-    if (near_block_count == (int)(sizeof near_blocks / sizeof near_blocks[0]))
-        return nullptr;
-    for (int i = -1; i < near_block_count; i++) {
-        if (near_gap_after(i) >= size) {
-            uint32_t start = i < 0 ? 0 : near_blocks[i].start + near_blocks[i].size;
-            memmove(&near_blocks[i + 2], &near_blocks[i + 1],
-                    (size_t)(near_block_count - i - 1) * sizeof near_blocks[0]);
-            near_blocks[i + 1] = {start, size};
-            near_block_count++;
-            return linux_address_space + near_heap_linear + start;
-        }
-    }
-    return nullptr;
-}
-
-void pl_near_free(void *block)
-{
-    if (!block)
-        return;
-    uint32_t start = (uint32_t)((uint8_t *)block - (linux_address_space + near_heap_linear));
-    for (int i = 0; i < near_block_count; i++) {
-        if (near_blocks[i].start == start) {
-            memmove(&near_blocks[i], &near_blocks[i + 1],
-                    (size_t)(near_block_count - i - 1) * sizeof near_blocks[0]);
-            near_block_count--;
-            return;
-        }
-    }
-    ExitProcess(3);  // not a block of ours: a fault in the caller
-}
-
-static far_ptr far_take(uint32_t size)
-{
-    size = (size + 15) & ~15u;
-    if (far_used + size > far_memory_size)
-        return far_null;
-    far_ptr p = far_from_linear(far_memory_linear + far_used);
-    far_used += size;
-    return p;
-}
-
-far_ptr pl_far_alloc(uint16_t size)
-{
-    far_ptr p = far_take(size);
-    if (!far_is_null(p))
-        return p;
-    void *block = pl_near_alloc(size);
-    if (!block)
-        return far_null;
-    far_ptr q = {(uint16_t)((uint8_t *)block - (linux_address_space + data_segment_linear)),
-                 (uint16_t)(data_segment_linear >> 4)};
-    return q;
-}
-
-far_ptr pl_system_alloc(uint16_t units) { return far_take((uint32_t)units * 4096u); }
-
-// The emulated space is not checked block by block here (the Linux
-// checked and sanitizer builds do that for the core): nothing to record.
-void pl_far_grant(far_ptr, uint16_t) {}
-void pl_far_revoke(far_ptr, uint16_t) {}
 
 // ---------------------------------------------------------------- text
 
