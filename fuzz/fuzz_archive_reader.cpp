@@ -9,7 +9,6 @@
 // entry for each "corrupted .. Ignoring" warning (71). A fatal status always
 // comes with a reason to print, and an accepted entry's name is the
 // extractor's.
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,58 +18,24 @@
 
 #include "archive.h"
 #include "archive_reader.h"
-#include "driver.h"
-#include "memory.h"
-#include "platform_test.h"
+#include "fuzz_support.h"
 
-static char file_path[256];
-static jmp_buf run_end;
-static int run_status;
-
-static void exit_to_loop(int status)
-{
-    run_status = status;
-    longjmp(run_end, 1);
-}
-
-#define FUZZ_ASSERT(cond, what)                                                   \
-    do {                                                                          \
-        if (!(cond)) {                                                            \
-            fprintf(stderr, "fuzz_archive_reader: %s (%s)\n", what, #cond);        \
-            abort();                                                              \
-        }                                                                         \
-    } while (0)
+const char fuzz_target_name[] = "fuzz_archive_reader";
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    snprintf(file_path, sizeof file_path, "%s/vrk-fuzz-archive-reader-%d", base, (int)getpid());
-    pl_init();
-    pl_test_set_exit_hook(exit_to_loop);
-    atexit([] { unlink(file_path); });
+    fuzz_start_directory_target("vrk-fuzz-archive-reader");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(file_path, "wb");
-    FUZZ_ASSERT(f && fwrite(data, 1, size, f) == size && fclose(f) == 0, "cannot write the input file");
-
-    // The extractor's view.
-    extractor_reset();
-    pl_test_reset();
-    null_stream = pl_open_null();
-    FUZZ_ASSERT(null_stream, "no null device");
-    info_stream = error_stream = progress_stream = null_stream;
-    memory_take_entry_table();
-    run_status = 0;
-    if (setjmp(run_end) == 0)
-        load_directory(file_path);
+    int run_status = fuzz_load_directory(data, size);
     // entry_table stays taken until the next input's reset: the checks
     // below read the extractor's accepted entries from it.
 
     // The tool's view.
-    pl_handle h = pl_open_read(file_path);
+    pl_handle h = pl_open_read(fuzz_file_path);
     FUZZ_ASSERT(h >= 0, "cannot open the input file");
     archive_directory d = read_directory(h);
     pl_close(h);

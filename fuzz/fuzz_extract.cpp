@@ -32,6 +32,9 @@
 #include "driver.h"
 #include "extract.h"
 #include "platform_test.h"
+#include "fuzz_support.h"
+
+const char fuzz_target_name[] = "fuzz_extract";
 
 static std::string work_dir;      // holds "archive" and "out"
 static std::string archive_file;  // the input
@@ -53,14 +56,6 @@ static void exit_to_loop(int status)
     run_status = status;
     longjmp(run_end, 1);
 }
-
-#define FUZZ_ASSERT(cond, what)                                            \
-    do {                                                                   \
-        if (!(cond)) {                                                     \
-            fprintf(stderr, "fuzz_extract: %s (%s)\n", what, #cond);        \
-            abort();                                                       \
-        }                                                                  \
-    } while (0)
 
 static bool documented_status(int s)
 {
