@@ -54,14 +54,6 @@ struct planned_member {
     archive_entry entry;
 };
 
-std::string lower_ascii(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return s;
-}
-
 // Seconds since 1970, as the directory's 32-bit field can hold them; the
 // extractor reads the field signed.
 uint32_t storable_time(const std::string &subject, int64_t t)
@@ -476,16 +468,6 @@ output_target checked_output(const std::string &target, const std::vector<planne
         problems.push_back(e.what());
         return output_target();
     }
-}
-
-void refuse_if(const std::vector<std::string> &problems)
-{
-    if (problems.empty())
-        return;
-    std::string all;
-    for (size_t i = 0; i < problems.size(); i++)
-        all += (i ? "\n" : "") + problems[i];
-    throw tool_failure(all);
 }
 
 void check_count(const std::string &target, size_t members, bool with_image, std::vector<std::string> &problems)

@@ -86,12 +86,7 @@ void check_selection(const std::string &archive, const archive_directory &d)
         if (!any)
             problems.push_back(message_about(archive, "no member matches '" + p + "'"));
     }
-    if (problems.empty())
-        return;
-    std::string all;
-    for (size_t i = 0; i < problems.size(); i++)
-        all += (i ? "\n" : "") + problems[i];
-    throw tool_failure(all);
+    refuse_if(problems);
 }
 
 // The chosen members' bytes on standard output, in archive order, each

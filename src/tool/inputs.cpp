@@ -33,22 +33,6 @@ std::string base_name(const std::string &path)
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string lower_ascii(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return s;
-}
-
-std::string upper_ascii(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
-    return s;
-}
-
 // What a folder entry that is no regular file is, for its one line.
 std::string kind_of(const std::string &path)
 {

@@ -41,6 +41,16 @@ void warn(const std::string &subject, const std::string &reason)
 
 std::string system_reason(int e) { return strerror(e); }
 
+void refuse_if(const std::vector<std::string> &problems)
+{
+    if (problems.empty())
+        return;
+    std::string all;
+    for (size_t i = 0; i < problems.size(); i++)
+        all += (i ? "\n" : "") + problems[i];
+    throw tool_failure(all);
+}
+
 // The length of the UTF-8 sequence at s[i] and its code point, or 0 when
 // the bytes there are no well-formed sequence (overlong forms, surrogates
 // and values past U+10FFFF included).
@@ -128,6 +138,22 @@ std::string pad_left(const std::string &text, size_t width)
 {
     size_t w = display_width(text);
     return w >= width ? text : std::string(width - w, ' ') + text;
+}
+
+std::string lower_ascii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+std::string upper_ascii(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    return s;
 }
 
 static std::string time_text(int64_t t, bool local)

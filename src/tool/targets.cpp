@@ -163,14 +163,6 @@ std::string image_platform(const uint8_t *image, size_t size)
     return "";
 }
 
-static std::string upper_ascii(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
-    return s;
-}
-
 std::string windows_name_problem(const std::string &name)
 {
     static const char refused[] = "\"*/:<>?\\|";

@@ -29,6 +29,8 @@ std::string message_about(const std::string &subject, const std::string &reason)
 void warn(const std::string &subject, const std::string &reason);
 // The system's text for errno value e.
 std::string system_reason(int e);
+// Throws one tool_failure that holds every line of problems, if there is any.
+void refuse_if(const std::vector<std::string> &problems);
 
 // Member names as a terminal should see them: UTF-8 as it is; control
 // characters (C1 too), a backslash and bytes that are no UTF-8 as C-style
@@ -41,6 +43,9 @@ size_t utf8_sequence(const std::string &s, size_t i, uint32_t *code);
 size_t display_width(const std::string &text);
 std::string pad_right(const std::string &text, size_t width);
 std::string pad_left(const std::string &text, size_t width);
+// s with its ASCII letters made lower or upper case (other bytes as they are).
+std::string lower_ascii(std::string s);
+std::string upper_ascii(std::string s);
 
 // The space saved by storing size bytes in stored bytes, as a percentage
 // of the size with one decimal ("55.0%"); "-" when there is no size.
