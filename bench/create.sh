@@ -34,13 +34,9 @@ files=(SRC.H TEXT.TXT BIN.ELF LIB.A GZ.BIN RAND.BIN ZERO.BIN LOG.CSV)
 [ -x /usr/bin/time ] || die "/usr/bin/time not found (Debian package time)"
 command -v taskset >/dev/null || die "taskset not found (Debian package util-linux)"
 
-if [ $# -ge 1 ]; then
-    work=$1
-    mkdir -p -- "$work"
-else
-    work=$(mktemp -d)
-    trap 'rm -rf -- "$work"' EXIT
-fi
+# shellcheck source=bench/common.sh
+. "$repo/bench/common.sh"
+bench_work_folder "$@"
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVRK_CHECKED=OFF -DVRK_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target vrk >/dev/null

@@ -39,13 +39,9 @@ files=(SRC.H TEXT.TXT BIN.ELF LIB.A GZ.BIN RAND.BIN ZERO.BIN LOG.CSV)
 command -v compress >/dev/null || die "compress not found (Debian package ncompress)"
 command -v uncompress >/dev/null || die "uncompress not found (Debian package gzip)"
 
-if [ $# -ge 1 ]; then
-    work=$1
-    mkdir -p -- "$work"
-else
-    work=$(mktemp -d)
-    trap 'rm -rf -- "$work"' EXIT
-fi
+# shellcheck source=bench/common.sh
+. "$repo/bench/common.sh"
+bench_work_folder "$@"
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
       -DVRK_BENCH=ON -DVRK_CHECKED=OFF -DVRK_TESTS=OFF -DVRK_SANITIZE=OFF >/dev/null
