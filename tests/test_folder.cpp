@@ -38,17 +38,6 @@ std::vector<member_data> members()
 
 const std::string question = "Should corrupted file overwrite existing file (y/N) ? ";
 
-struct image_kind {
-    const char *what;
-    bytes image;
-};
-const std::vector<image_kind> &images()
-{
-    static const std::vector<image_kind> list = {{"glibc build", extractor_image()},
-                                                 {"static stub", read_file(static_stub_path())}};
-    return list;
-}
-
 std::string write_program(const image_kind &image, const std::string &path)
 {
     write_file(path, build_archive(image.image, "VRKSFX", 1700000000, members(), 1700000000), 0755);
@@ -107,7 +96,7 @@ TEST(folder, members_follow_the_folder_when_it_is_renamed)
         {"another folder takes the old name", [](const scratch_dir &p) { ASSERT_EQ(mkdir(p.at("here").c_str(), 0755), 0); }},
         {"nothing takes the old name", [](const scratch_dir &) {}},
     };
-    for (const image_kind &image : images()) {
+    for (const image_kind &image : extractor_images()) {
         for (const row &c : rows) {
             SCOPED_TRACE(std::string(image.what) + ", " + c.what);
             scratch_dir parent;
@@ -144,7 +133,7 @@ TEST(folder, members_follow_the_folder_when_it_is_renamed)
 // was lost there (error 41 each, status 2).
 TEST(folder, a_folder_path_near_the_system_limit_loses_no_member)
 {
-    for (const image_kind &image : images()) {
+    for (const image_kind &image : extractor_images()) {
         SCOPED_TRACE(image.what);
         scratch_dir top;
         std::string program = write_program(image, top.at("sfx"));

@@ -172,18 +172,6 @@ const std::vector<int> &break_signals()
     return list;
 }
 
-// The glibc build the other tests run, and the shipped static stub.
-struct image_kind {
-    const char *what;
-    bytes image;
-};
-const std::vector<image_kind> &images()
-{
-    static const std::vector<image_kind> list = {{"glibc build", extractor_image()},
-                                                 {"static stub", read_file(static_stub_path())}};
-    return list;
-}
-
 std::string write_sfx_of(const bytes &image, const scratch_dir &dir, const std::vector<member_data> &members,
                          const std::string &name)
 {
@@ -360,7 +348,7 @@ TEST(signal, interrupt_at_a_terminal_key_read_restores_the_terminal)
         if (sig != SIGINT)
             ways.push_back(sig);
     int runs = 0;
-    for (const image_kind &image : images()) {
+    for (const image_kind &image : extractor_images()) {
         std::string good_sfx = write_sfx_of(image.image, programs, {stored_member("A.TXT", to_bytes("a\n"))},
                                             std::string("good-") + image.what);
         std::string bad_sfx = write_sfx_of(image.image, programs, {bad}, std::string("bad-") + image.what);
@@ -430,7 +418,7 @@ TEST(signal, keys_typed_after_the_answer_are_discarded)
         {"Yes at the question", true, "Yes\n", 43, {"A.TXT"}, to_bytes("new content\n")},
         {"an arrow key at the question", true, "\x1b[B", 43, {"A.TXT"}, old_content},
     };
-    for (const image_kind &image : images()) {
+    for (const image_kind &image : extractor_images()) {
         std::string good_sfx = write_sfx_of(image.image, programs, {stored_member("A.TXT", good_content)},
                                             std::string("good-") + image.what);
         std::string bad_sfx = write_sfx_of(image.image, programs, {bad}, std::string("bad-") + image.what);
@@ -469,7 +457,7 @@ TEST(signal, keys_typed_after_the_answer_are_discarded)
 TEST(signal, a_stop_and_fg_at_the_prompt_keeps_the_one_key_mode)
 {
     scratch_dir programs;
-    for (const image_kind &image : images()) {
+    for (const image_kind &image : extractor_images()) {
         std::string sfx = write_sfx_of(image.image, programs, {stored_member("A.TXT", to_bytes("a\n"))},
                                        std::string("sfx-") + image.what);
         for (bool typed : {true, false}) {

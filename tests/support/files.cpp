@@ -103,6 +103,13 @@ bytes extractor_image()
     return image;
 }
 
+const std::vector<image_kind> &extractor_images()
+{
+    static const std::vector<image_kind> list = {{"glibc build", extractor_image()},
+                                                 {"static stub", read_file(static_stub_path())}};
+    return list;
+}
+
 member_data stored_member(const std::string &name, const bytes &content, uint32_t time)
 {
     member_data m;

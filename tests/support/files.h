@@ -38,6 +38,12 @@ bytes to_bytes(const std::string &s);
 std::string extractor_path();
 std::string static_stub_path();
 bytes extractor_image();
+// Both images, for the tests that hold each of them to one behaviour.
+struct image_kind {
+    const char *what;  // "glibc build", "static stub"
+    bytes image;
+};
+const std::vector<image_kind> &extractor_images();
 
 // A stored member of the given name and content.
 member_data stored_member(const std::string &name, const bytes &content, uint32_t time = 1700000000);
