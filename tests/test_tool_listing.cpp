@@ -7,20 +7,11 @@
 #include "files.h"
 #include "layout.h"
 #include "process.h"
-
+#include "tool_run.h"
 
 namespace {
 
 const uint32_t some_time = 1700000000;  // 2023-11-14T22:13:20Z
-
-run_result vrk(const std::string &cwd, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.args = args;
-    o.cwd = cwd;
-    o.env = {"TZ=UTC0"};
-    return run_program(VRK_TEST_TOOL, o);
-}
 
 // Behind a foreign program image: every kind of entry and of name.
 struct fixture {
@@ -53,7 +44,7 @@ struct fixture {
 TEST(tool_listing, names_one_a_line_escaped_without_the_image_and_ignored_entries)
 {
     fixture f;
-    run_result r = vrk(f.dir.path, {"list", "--names", "setup.exe"});
+    run_result r = run_vrk(f.dir.path, {"list", "--names", "setup.exe"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -87,7 +78,7 @@ std::vector<std::string> lines_of(const std::string &text)
 TEST(tool_listing, the_table_pads_by_display_width_and_escapes)
 {
     fixture f;
-    run_result r = vrk(f.dir.path, {"list", "setup.exe"});
+    run_result r = run_vrk(f.dir.path, {"list", "setup.exe"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 12u) << r.out;
@@ -110,7 +101,7 @@ TEST(tool_listing, the_table_pads_by_display_width_and_escapes)
 TEST(tool_listing, json_gives_every_field_of_every_entry)
 {
     fixture f;
-    run_result r = vrk(f.dir.path, {"list", "--json", "setup.exe"});
+    run_result r = run_vrk(f.dir.path, {"list", "--json", "setup.exe"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     nlohmann::json doc = nlohmann::json::parse(r.out);  // throws, and fails the test, unless it is JSON
@@ -170,8 +161,8 @@ TEST(tool_listing, json_gives_every_field_of_every_entry)
     }
 
     // A plain archive has no image.
-    ASSERT_EQ(vrk(f.dir.path, {"create", "plain.vrk", "setup.exe"}).status, 0);
-    r = vrk(f.dir.path, {"list", "--json", "plain.vrk"});
+    ASSERT_EQ(run_vrk(f.dir.path, {"create", "plain.vrk", "setup.exe"}).status, 0);
+    r = run_vrk(f.dir.path, {"list", "--json", "plain.vrk"});
     ASSERT_EQ(r.status, 0) << r.err;
     doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["kind"], "plain");
@@ -186,9 +177,9 @@ TEST(tool_listing, test_verbose_shows_method_size_and_crc)
     scratch_dir dir;
     write_file(dir.at("TEXT.TXT"), bytes(3000, 'a'));
     write_file(dir.at("caf\xc3\xa9"), to_bytes("x"));
-    ASSERT_EQ(vrk(dir.path, {"create", "out.vrk", "TEXT.TXT", "caf\xc3\xa9"}).status, 0);
+    ASSERT_EQ(run_vrk(dir.path, {"create", "out.vrk", "TEXT.TXT", "caf\xc3\xa9"}).status, 0);
     bytes text_stored = compressed_member("TEXT.TXT", bytes(3000, 'a')).stored;
-    run_result r = vrk(dir.path, {"test", "-v", "out.vrk"});
+    run_result r = run_vrk(dir.path, {"test", "-v", "out.vrk"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "TEXT.TXT      compressed       3000  " + crc_hex(text_stored) +
@@ -202,7 +193,7 @@ TEST(tool_listing, test_verbose_shows_method_size_and_crc)
 TEST(tool_listing, names_and_json_exclude_each_other)
 {
     fixture f;
-    run_result r = vrk(f.dir.path, {"list", "--names", "--json", "setup.exe"});
+    run_result r = run_vrk(f.dir.path, {"list", "--names", "--json", "setup.exe"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("--json"), std::string::npos) << r.err;

@@ -30,6 +30,7 @@
 #include "files.h"
 #include "layout.h"
 #include "process.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -78,16 +79,6 @@ bool make_socket(const std::string &path)
     bool ok = bind(s, (struct sockaddr *)&a, sizeof a) == 0;
     close(s);
     return ok;
-}
-
-run_result vrk_in(const std::string &cwd, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.args = args;
-    o.cwd = cwd;
-    o.env = {"TZ=UTC0"};
-    o.stdin_closed = true;
-    return run_program(vrk_tool, o);
 }
 
 bytes an_archive(const char *name, const char *text)
@@ -306,7 +297,7 @@ TEST(tool_safety, outputs_are_refused_where_no_archive_may_stand)
             continue;
         }
         auto before = snapshot(dir.path);
-        run_result got = vrk_in(dir.path, r.args);
+        run_result got = run_vrk_without_input(dir.path, r.args);
         EXPECT_EQ(got.status, 1) << r.what;
         EXPECT_EQ(got.out, "") << r.what;
         EXPECT_EQ(got.err, r.err) << r.what;
@@ -325,18 +316,18 @@ TEST(tool_safety, what_may_be_replaced_is_replaced_whole)
 
     // A link to an archive: the link stays, the file it leads to is
     // replaced and keeps its mode.
-    run_result r = vrk_in(dir.path, {"create", "link.vrk", "A.TXT"});
+    run_result r = run_vrk_without_input(dir.path, {"create", "link.vrk", "A.TXT"});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(lstat(dir.at("link.vrk").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     ASSERT_EQ(stat(dir.at("OLD.VRK").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(vrk_in(dir.path, {"test", "OLD.VRK"}).out, "A.TXT         OK\nAll 1 member verified.\n");
+    EXPECT_EQ(run_vrk_without_input(dir.path, {"test", "OLD.VRK"}).out, "A.TXT         OK\nAll 1 member verified.\n");
 
     // And its owner, where the user may give it (root here, else skipped).
     if (chown(dir.at("OLD.VRK").c_str(), 4321, 4322) == 0) {
-        ASSERT_EQ(vrk_in(dir.path, {"create", "OLD.VRK", "A.TXT"}).status, 0);
+        ASSERT_EQ(run_vrk_without_input(dir.path, {"create", "OLD.VRK", "A.TXT"}).status, 0);
         ASSERT_EQ(stat(dir.at("OLD.VRK").c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 4321u);
         EXPECT_EQ(st.st_gid, 4322u);
@@ -347,21 +338,21 @@ TEST(tool_safety, what_may_be_replaced_is_replaced_whole)
 
     // A file that is no archive goes only with --force, and keeps its mode.
     write_file(dir.at("notes"), std::string("keep me"), 0600);
-    EXPECT_EQ(vrk_in(dir.path, {"create", "notes", "A.TXT"}).status, 1);
+    EXPECT_EQ(run_vrk_without_input(dir.path, {"create", "notes", "A.TXT"}).status, 1);
     EXPECT_EQ(read_file(dir.at("notes")), to_bytes("keep me"));
-    r = vrk_in(dir.path, {"create", "--force", "notes", "A.TXT"});
+    r = run_vrk_without_input(dir.path, {"create", "--force", "notes", "A.TXT"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(stat(dir.at("notes").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(vrk_in(dir.path, {"test", "-q", "notes"}).status, 0);
+    EXPECT_EQ(run_vrk_without_input(dir.path, {"test", "-q", "notes"}).status, 0);
 
     // An empty file holds nothing to lose (what mktemp leaves).
     write_file(dir.at("empty"), std::string(""));
-    EXPECT_EQ(vrk_in(dir.path, {"sfx", "empty", "A.TXT"}).status, 0);
+    EXPECT_EQ(run_vrk_without_input(dir.path, {"sfx", "empty", "A.TXT"}).status, 0);
 
     // "-" is standard output: the same bytes as the file, and the -v lines
     // go to standard error.
-    ASSERT_EQ(vrk_in(dir.path, {"create", "file.vrk", "A.TXT"}).status, 0);
+    ASSERT_EQ(run_vrk_without_input(dir.path, {"create", "file.vrk", "A.TXT"}).status, 0);
     handles_result p = vrk_with(dir.path, {"create", "-v", "-", "A.TXT"}, handle::captured, handle::captured);
     EXPECT_EQ(p.status, 0);
     bytes file = read_file(dir.at("file.vrk"));
@@ -408,7 +399,7 @@ TEST(tool_safety, inputs_are_regular_files_checked_before_any_read)
             std::cout << "[ SKIPPED  ] " << r.args[1] << ": the node cannot be made here\n";
             continue;
         }
-        run_result got = vrk_in(dir.path, r.args);
+        run_result got = run_vrk_without_input(dir.path, r.args);
         EXPECT_EQ(got.status, 1) << r.args[0] << " " << r.args[1];
         EXPECT_EQ(got.err, r.err) << r.args[0];
         EXPECT_EQ(snapshot(dir.path), before) << r.args[0];
@@ -428,7 +419,7 @@ TEST(tool_safety, standard_streams)
     for (handle closed_one : {handle::captured, handle::closed}) {
         handles_result r = vrk_with(dir.path, {"create", "-v", "NEW.VRK", "A.TXT"}, closed_one, handle::closed);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(vrk_in(dir.path, {"test", "-q", "NEW.VRK"}).status, 0) << "the -v lines went into the archive";
+        EXPECT_EQ(run_vrk_without_input(dir.path, {"test", "-q", "NEW.VRK"}).status, 0) << "the -v lines went into the archive";
         ASSERT_EQ(unlink(dir.at("NEW.VRK").c_str()), 0);
     }
 
@@ -542,9 +533,9 @@ TEST(tool_safety, no_counter_in_a_log)
     for (int i = 0; text.size() < 400000; i++)
         text += "word" + std::to_string(i * 7919 % 10007) + " ";
     write_file(dir.at("T.TXT"), text);
-    ASSERT_EQ(vrk_in(dir.path, {"create", "t.vrk", "T.TXT"}).status, 0);
+    ASSERT_EQ(run_vrk_without_input(dir.path, {"create", "t.vrk", "T.TXT"}).status, 0);
     mkdir(dir.at("dest").c_str(), 0755);
-    run_result r = vrk_in(dir.path, {"extract", "-y", "t.vrk", "-C", "dest"});
+    run_result r = run_vrk_without_input(dir.path, {"extract", "-y", "t.vrk", "-C", "dest"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find('%'), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Extracting: T.TXT         -      \b\b\b\bVerified.\n"), std::string::npos) << r.out;
@@ -571,14 +562,14 @@ TEST(tool_safety, option_messages_name_the_option_and_the_commands_help)
     };
     auto before = snapshot(dir.path);
     for (const auto &r : rows) {
-        run_result got = vrk_in(dir.path, r.args);
+        run_result got = run_vrk_without_input(dir.path, r.args);
         EXPECT_EQ(got.status, 1) << r.args[0];
         EXPECT_EQ(got.err, r.err) << r.args[0];
         EXPECT_EQ(snapshot(dir.path), before);
     }
     // After -- a dash name is a file name.
     write_file(dir.at("-notes.txt"), std::string("notes\n"));
-    run_result ok = vrk_in(dir.path, {"create", "x.vrk", "--", "-notes.txt"});
+    run_result ok = run_vrk_without_input(dir.path, {"create", "x.vrk", "--", "-notes.txt"});
     EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
@@ -622,7 +613,7 @@ struct sweep_folder {
     {
         EXPECT_EQ(dir.names(), names) << what << ": something was left behind";
         if (replaced) {
-            EXPECT_EQ(vrk_in(dir.path, {"test", "-q", "OLD.VRK"}).status, 0) << what << ": the new archive";
+            EXPECT_EQ(run_vrk_without_input(dir.path, {"test", "-q", "OLD.VRK"}).status, 0) << what << ": the new archive";
             write_file(dir.at("OLD.VRK"), old);
         } else {
             EXPECT_EQ(read_file(dir.at("OLD.VRK")), old) << what << ": the old archive changed";
@@ -635,7 +626,7 @@ struct sweep_folder {
         EXPECT_EQ(dir.names(), names) << what << ": something was left behind";
         if (read_file(dir.at("OLD.VRK")) == old)
             return;
-        EXPECT_EQ(vrk_in(dir.path, {"test", "-q", "OLD.VRK"}).status, 0) << what << ": a broken archive";
+        EXPECT_EQ(run_vrk_without_input(dir.path, {"test", "-q", "OLD.VRK"}).status, 0) << what << ": a broken archive";
         write_file(dir.at("OLD.VRK"), old);
     }
 };
@@ -674,7 +665,7 @@ TEST(tool_fault_sweep, file_size_limits_at_many_points)
     sweep_folder f;
     // From nothing at all to past the largest file the run writes (the
     // archive; the self-check writes none).
-    ASSERT_EQ(vrk_in(f.dir.path, f.create_args).status, 0);
+    ASSERT_EQ(run_vrk_without_input(f.dir.path, f.create_args).status, 0);
     const long top = (long)read_file(f.dir.at("OLD.VRK")).size() + 4096;
     write_file(f.dir.at("OLD.VRK"), f.old);
     std::vector<long> limits = {0, 1, 15, 16, 17, 100, 4096};
@@ -767,7 +758,7 @@ TEST(tool_fault_sweep, full_disk_on_a_small_tmpfs)
     sweep_folder f;
     scratch_dir mount_point;
     // The archive's size, so that every tmpfs is too small for it.
-    ASSERT_EQ(vrk_in(f.dir.path, {"create", mount_point.at("size.vrk"), "T.TXT", "R.BIN", "E.TXT"}).status, 0);
+    ASSERT_EQ(run_vrk_without_input(f.dir.path, {"create", mount_point.at("size.vrk"), "T.TXT", "R.BIN", "E.TXT"}).status, 0);
     const long size = (long)read_file(mount_point.at("size.vrk")).size();
     ASSERT_EQ(unlink(mount_point.at("size.vrk").c_str()), 0);
     run_options o;

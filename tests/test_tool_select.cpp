@@ -6,18 +6,9 @@
 #include "files.h"
 #include "layout.h"
 #include "process.h"
-
+#include "tool_run.h"
 
 namespace {
-
-run_result vrk(const std::string &cwd, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.args = args;
-    o.cwd = cwd;
-    o.env = {"TZ=UTC0"};
-    return run_program(VRK_TEST_TOOL, o);
-}
 
 bytes text_of(const std::string &seed, size_t n)
 {
@@ -82,7 +73,7 @@ TEST(tool_select, extract_only_the_members_named)
         ASSERT_EQ(mkdir(f.dir.at("out").c_str(), 0755), 0);
         std::vector<std::string> args = {"extract", "-y", "-C", "out", "setup.sfx"};
         args.insert(args.end(), c.names.begin(), c.names.end());
-        run_result r = vrk(f.dir.path, args);
+        run_result r = run_vrk(f.dir.path, args);
         SCOPED_TRACE(c.names[0]);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(names_in(f.dir.at("out")), c.extracted);
@@ -111,7 +102,7 @@ TEST(tool_select, stdout_gives_the_bytes_in_archive_order)
         fixture f;
         std::vector<std::string> args = {"extract", "--stdout", "setup.sfx"};
         args.insert(args.end(), c.names.begin(), c.names.end());
-        run_result r = vrk(f.dir.path, args);
+        run_result r = run_vrk(f.dir.path, args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         bytes want;
@@ -134,7 +125,7 @@ TEST(tool_select, stdout_names_a_member_that_fails_at_its_end)
         members.push_back(name == "setup.ini" ? stored_member(name, content) : compressed_member(name, content));
     members[1].entry.crc ^= 1;  // setup.ini, stored: its bytes come out whole, its CRC is wrong
     write_sfx(f.dir, members, "bad.sfx");
-    run_result r = vrk(f.dir.path, {"extract", "-O", "bad.sfx", "README.TXT", "SETUP.INI", "DATA2.BIN"});
+    run_result r = run_vrk(f.dir.path, {"extract", "-O", "bad.sfx", "README.TXT", "SETUP.INI", "DATA2.BIN"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "vrk: bad.sfx: setup.ini: CRC error\n"
@@ -154,7 +145,7 @@ TEST(tool_select, stdout_takes_no_folder_and_no_question)
         std::vector<std::string> args = {"extract", "--stdout", "setup.sfx", option};
         if (std::string(option) == "-C")
             args.push_back(".");
-        run_result r = vrk(f.dir.path, args);
+        run_result r = run_vrk(f.dir.path, args);
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.out, "") << option;
         EXPECT_NE(r.err.find("excludes"), std::string::npos) << r.err;

@@ -13,18 +13,9 @@
 #include "files.h"
 #include "layout.h"
 #include "process.h"
+#include "tool_run.h"
 
 namespace {
-
-run_result run_vrk(const std::string &cwd, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.args = args;
-    o.cwd = cwd;
-    o.env = {"TZ=UTC0"};
-    o.stdin_closed = true;
-    return run_program(VRK_TEST_TOOL, o);
-}
 
 // The status `vrk test` says the extractor would end with: 0 when it
 // passes, else the one named in its last line.
@@ -68,16 +59,16 @@ void expect_prediction_and_conversion(const scratch_dir &dir, const bytes &archi
 {
     write_file(dir.at("x.sfx"), archive, 0755);
     int real = extractor_status(dir.at("x.sfx"));
-    run_result t = run_vrk(dir.path, {"test", "-q", "x.sfx"});
+    run_result t = run_vrk_without_input(dir.path, {"test", "-q", "x.sfx"});
     ASSERT_EQ(predicted_status(t), real) << what << ": vrk test said\n" << t.out << t.err;
 
     ::unlink(dir.at("y.sfx").c_str());
-    run_result s = run_vrk(dir.path, {"sfx", "-q", "y.sfx", "--from", "x.sfx"});
+    run_result s = run_vrk_without_input(dir.path, {"sfx", "-q", "y.sfx", "--from", "x.sfx"});
     if (s.status != 0) {
         EXPECT_FALSE(file_exists(dir.at("y.sfx"))) << what;
         return;
     }
-    run_result again = run_vrk(dir.path, {"test", "-q", "y.sfx"});
+    run_result again = run_vrk_without_input(dir.path, {"test", "-q", "y.sfx"});
     EXPECT_EQ(again.status, 0) << what << ": sfx --from accepted it, test of the result said\n" << again.err;
     EXPECT_EQ(extractor_status(dir.at("y.sfx")), 0) << what << ": the converted file does not extract";
 }
@@ -98,12 +89,12 @@ TEST(tool_verify, sfx_from_copies_what_the_extractor_reads)
     first.entry.stored_size = 4;
     bytes archive = make_sfx({first, second});
     write_file(dir.at("x.sfx"), archive, 0755);
-    ASSERT_EQ(run_vrk(dir.path, {"test", "x.sfx"}).status, 0);
+    ASSERT_EQ(run_vrk_without_input(dir.path, {"test", "x.sfx"}).status, 0);
     ASSERT_EQ(extractor_status(dir.at("x.sfx")), 0);
 
-    run_result s = run_vrk(dir.path, {"sfx", "y.sfx", "--from", "x.sfx"});
+    run_result s = run_vrk_without_input(dir.path, {"sfx", "y.sfx", "--from", "x.sfx"});
     ASSERT_EQ(s.status, 0) << s.err;
-    run_result t = run_vrk(dir.path, {"test", "y.sfx"});
+    run_result t = run_vrk_without_input(dir.path, {"test", "y.sfx"});
     EXPECT_EQ(t.status, 0) << t.out << t.err;
     scratch_dir here;
     run_options o;

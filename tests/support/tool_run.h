@@ -1,0 +1,35 @@
+// tool_run.h - running the built vrk from the command-line tests
+//
+// Header only: VRK_TEST_TOOL is defined for the test binary, not for the
+// support library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+// The options for vrk with args in the folder cwd, in UTC (TZ=UTC0) so
+// that the times it shows are the same everywhere.
+inline run_options vrk_options(const std::string &cwd, const std::vector<std::string> &args)
+{
+    run_options o;
+    o.args = args;
+    o.cwd = cwd;
+    o.env = {"TZ=UTC0"};
+    return o;
+}
+
+// vrk run so, with an empty standard input.
+inline run_result run_vrk(const std::string &cwd, const std::vector<std::string> &args)
+{
+    return run_program(VRK_TEST_TOOL, vrk_options(cwd, args));
+}
+
+// The same with no standard input at all, as from a service or cron.
+inline run_result run_vrk_without_input(const std::string &cwd, const std::vector<std::string> &args)
+{
+    run_options o = vrk_options(cwd, args);
+    o.stdin_closed = true;
+    return run_program(VRK_TEST_TOOL, o);
+}
