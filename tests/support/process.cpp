@@ -33,6 +33,20 @@ static std::vector<std::string> child_environment(const run_options &o)
     return env;
 }
 
+// The parent's side once the child runs: its ends of the three pipes.
+static child_process parent_ends(pid_t pid, const int in[2], const int out[2], const int err[2])
+{
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    child_process c;
+    c.pid = pid;
+    c.in_fd = in[1];
+    c.out_fd = out[0];
+    c.err_fd = err[0];
+    return c;
+}
+
 child_process fork_child(const run_options &o, const std::function<void()> &body)
 {
     int in[2], out[2], err[2];
@@ -57,15 +71,7 @@ child_process fork_child(const run_options &o, const std::function<void()> &body
         body();
         _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    child_process c;
-    c.pid = pid;
-    c.in_fd = in[1];
-    c.out_fd = out[0];
-    c.err_fd = err[0];
-    return c;
+    return parent_ends(pid, in, out, err);
 }
 
 // posix_spawn rather than fork where the options allow it (no size limit,
@@ -102,15 +108,7 @@ static child_process spawn_directly(const std::string &path, char *const argv[],
         abort();
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    child_process c;
-    c.pid = pid;
-    c.in_fd = in[1];
-    c.out_fd = out[0];
-    c.err_fd = err[0];
-    return c;
+    return parent_ends(pid, in, out, err);
 }
 
 child_process spawn_program(const std::string &path, const run_options &o)
