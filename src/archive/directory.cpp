@@ -6,6 +6,9 @@
 #include "base.h"
 #include "memory.h"
 
+// The budget's entry table holds the largest directory the format allows.
+static_assert(entry_table_size == (uint32_t)max_entries * entry_record_size);
+
 pl_handle archive_handle = -1;
 char archive_path[pl_path_max];
 int16_t entry_table_count;

@@ -58,7 +58,7 @@ static_assert(entry_reserved_offset + 2 == entry_crc_offset);
 static_assert(search_span == 2515);
 static_assert(search_window_size - search_window_step >= magic_size + 2,
               "every 3-byte run among the searched bytes lies inside one window");
-static_assert((uint32_t)max_entries * entry_record_size == 10200, "the entry table (memory.h)");
+static_assert((uint32_t)max_entries * entry_record_size == 10200);
 
 // ---- method 1 stream
 inline constexpr uint16_t lzw_first_code = 256;       // first dictionary code of a generation

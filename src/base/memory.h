@@ -6,7 +6,7 @@
 #include "platform.h"
 
 inline constexpr uint16_t near_hold_slack = 20;     // bytes the hold leaves in the near heap
-inline constexpr uint16_t entry_table_size = 10200; // 300 entries of 34 bytes (checked in vrk_format.h)
+inline constexpr uint16_t entry_table_size = 10200; // 300 entries of 34 bytes (checked in directory.cpp)
 inline constexpr uint16_t pool_unit = 4096;         // system blocks come in these units
 inline constexpr uint16_t pool_max_units = 63;      // the probe's first request
 inline constexpr uint16_t pool_min_units = 2;       // the probe's last request
