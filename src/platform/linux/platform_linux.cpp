@@ -15,6 +15,7 @@
 #include "emulated_memory.h"
 #include "format.h"
 #include "platform.h"
+#include "unique_name.h"
 #include "platform_test.h"
 
 // ---------------------------------------------------------------- memory
@@ -206,25 +207,10 @@ int pl_target_dir(char *buf, uint16_t size)
 
 int pl_unique_name(char *name, uint16_t at)
 {
-    static const char symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     uint64_t seed = ((uint64_t)getpid() << 32) ^ (uint64_t)ts.tv_nsec ^ ((uint64_t)ts.tv_sec << 20);
-    for (int attempt = 0; attempt < 100; attempt++) {
-        // splitmix64: a fresh, well-spread value per attempt
-        seed += 0x9E3779B97F4A7C15ull;
-        uint64_t z = seed;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        for (int i = 0; i < 6; i++) {
-            name[at + i] = symbols[z % 36];
-            z /= 36;
-        }
-        if (!pl_exists(name))
-            return 0;
-    }
-    return -1;
+    return unique_name_from_seed(name, at, seed);
 }
 
 void pl_set_file_time(const char *path, int32_t unix_time)

@@ -16,7 +16,7 @@ if(NOT VRK_MINGW_GXX)
 endif()
 
 set(VRKSFX_WINDOWS_SOURCES src/driver/main.cpp ${VRK_CORE_SOURCES}
-    src/platform/format.cpp src/platform/dos_time.cpp src/platform/device_names.cpp src/platform/emulated_memory.cpp
+    src/platform/format.cpp src/platform/dos_time.cpp src/platform/device_names.cpp src/platform/emulated_memory.cpp src/platform/unique_name.cpp
     src/platform/windows/platform_windows.cpp)
 list(TRANSFORM VRKSFX_WINDOWS_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 set(VRKSFX_WINDOWS_INCLUDES ${VRK_CORE_INCLUDES})
