@@ -716,13 +716,23 @@ TEST(tool_fault_sweep, each_signal_at_many_instants)
         o.stdin_closed = true;
         return spawn_program(vrk_tool, o);
     };
-    // How long an undisturbed run takes, to spread the instants over it.
-    auto t0 = std::chrono::steady_clock::now();
-    child_process c = spawn();
-    run_result r = finish_program(c);
-    long span = (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_EQ(r.status, 0) << r.err;
-    f.expect_whole("undisturbed", true);
+    // How long an undisturbed run takes, to spread the instants over it:
+    // the shortest of three, since a busy machine only ever lengthens a
+    // run, and instants spread over a run slowed by chance would mostly
+    // come after the end of the runs that follow.
+    long span = 0;
+    child_process c;
+    run_result r;
+    for (int i = 0; i < 3; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        c = spawn();
+        r = finish_program(c);
+        long took =
+            (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(r.status, 0) << r.err;
+        f.expect_whole("undisturbed", true);
+        span = i == 0 || took < span ? took : span;
+    }
 
     const int instants = 10;
     int runs = 0, ended = 0;
