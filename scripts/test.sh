@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
-# test.sh - build vrk and run every test: scripts/test.sh [plain] [clang] [asan] [fuzz] [dos] [platforms] [lint]
+# test.sh - build vrk and run every test: scripts/test.sh [plain] [asan] [fuzz] [dos] [platforms] [lint]
 #
 # With no argument every part runs: the plain build (gcc, -Werror), its
-# tests and the compressed sizes of the small benchmark corpus, the same
-# with clang, the AddressSanitizer + UndefinedBehaviorSanitizer build and
-# its tests, a short libFuzzer smoke run of every fuzz target (clang), the
-# MS-DOS build's tests under dosbox, every other CPU's and Windows'
-# extractor under qemu-user and wine, and the lint: shellcheck on the
-# scripts and the check that the folders of src/ include each other
-# without a circle.
+# tests and the compressed sizes of the small benchmark corpus; the clang
+# build with AddressSanitizer + UndefinedBehaviorSanitizer (-Werror) and its
+# tests, so that both compilers build and test everything; a short
+# libFuzzer smoke run of every fuzz target (clang); the MS-DOS build's
+# tests under dosbox; every other CPU's and Windows' extractor under
+# qemu-user and wine; and the lint: shellcheck on the scripts and the check
+# that the folders of src/ include each other without a circle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(plain clang asan fuzz dos platforms lint)
+[ ${#parts[@]} -gt 0 ] || parts=(plain asan fuzz dos platforms lint)
 
 bash scripts/setup.sh
 
-# The plain and clang builds are the users' Release build (-O3, where
+# The plain build is the users' Release build (-O3, where
 # compilers give warnings that -O2 does not), with assertions kept and
 # warnings as errors.
 release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O3 -DCMAKE_CXX_FLAGS_RELEASE=-O3 -DVRK_WERROR=ON)
@@ -39,17 +39,13 @@ for part in "${parts[@]}"; do
     (cd build && ctest -j"$jobs" --output-on-failure)
     VRK_BENCH_BIN=build/bench/vrk_bench bash bench/check-sizes.sh --small
     ;;
-  clang)
-    # Both compilers stay clean; the sanitizers run in the asan part only.
-    echo "== clang build and tests"
+  asan | clang)
+    # One clang build serves both: the second compiler's warnings (as
+    # errors) and the sanitizers, at a build and a test run less than two.
+    echo "== clang build with AddressSanitizer + UndefinedBehaviorSanitizer, and its tests"
     # The other platforms' stubs come from their own compilers: built once, in the plain part.
-    CC=clang CXX=clang++ cmake -S . -B build-clang "${release[@]}" -DVRK_CROSS_STUBS=OFF >/dev/null
-    cmake --build build-clang -j"$jobs"
-    (cd build-clang && ctest -j"$jobs" --output-on-failure)
-    ;;
-  asan)
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVRK_SANITIZE=ON -DVRK_WERROR=ON -DVRK_CROSS_STUBS=OFF >/dev/null
+    CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVRK_SANITIZE=ON -DVRK_WERROR=ON \
+      -DVRK_CROSS_STUBS=OFF >/dev/null
     cmake --build build-asan -j"$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        ctest -j"$jobs" --output-on-failure)
@@ -73,7 +69,7 @@ for part in "${parts[@]}"; do
     bash scripts/check_layers.sh
     ;;
   *)
-    echo "test.sh: unknown part '$part' (plain, clang, asan, fuzz, dos, platforms, lint)" >&2
+    echo "test.sh: unknown part '$part' (plain, asan or clang, fuzz, dos, platforms, lint)" >&2
     exit 2
     ;;
   esac

@@ -39,7 +39,16 @@
 
 namespace {
 
+// A smaller member where AddressSanitizer slows every byte (gcc and clang
+// tell of it in their own ways).
 #if defined(__SANITIZE_ADDRESS__)
+#define VRK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VRK_TEST_ASAN 1
+#endif
+#endif
+#ifdef VRK_TEST_ASAN
 const size_t big_length = 8u << 20;
 #else
 const size_t big_length = 32u << 20;

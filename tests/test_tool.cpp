@@ -899,7 +899,8 @@ TEST(tool_test, agrees_with_the_extractor)
     member_data odd = stored_member("ODD.DAT", to_bytes("odd"));
     odd.entry.method = 3;
     member_data outside = stored_member("FAR.TXT", to_bytes("far"));
-    outside.entry.stored_size = 999999;
+    // Beyond the directory whatever the image: a sanitized image passes 1 MB.
+    outside.entry.stored_size = 0x40000000;
     member_data unsafe = stored_member("A:B", to_bytes("ab"));
     member_data short_size = stored_member("SHORT.TXT", to_bytes("short"));
     short_size.entry.expanded_size = 4;  // the copy takes 4 bytes: CRC and size both wrong
