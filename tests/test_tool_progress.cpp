@@ -93,21 +93,7 @@ std::string on_a_terminal(const std::string &cwd, const std::vector<std::string>
         kill(pid, SIGCONT);
     }
     close(slave);
-    std::string shown;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;  // EIO once the program has gone
-        shown.append(buf, (size_t)n);
-    }
-    close(master);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return shown;
+    return read_terminal_until_exit(master, pid, status);
 }
 
 // The lines drawn: the text between each "\r" and its "\033[K" (an

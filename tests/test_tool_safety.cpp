@@ -194,30 +194,18 @@ std::string vrk_on_terminal(const std::string &cwd, const std::vector<std::strin
         execv(vrk_tool.c_str(), argv.data());
         _exit(127);
     }
-    std::string shown;
     bool typed = keys.empty();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;  // EIO once the program has gone
-        shown.append(buf, (size_t)n);
+    return read_terminal_until_exit(master, pid, status, [&](const std::string &shown) {
         // The question shows before the terminal is switched to one key
         // without echo; a key typed earlier would be echoed.
         if (!typed && shown.find("? ") != std::string::npos) {
             if (!wait_for_key_mode(master) ||
                 write(master, keys.data(), keys.size()) != (ssize_t)keys.size())
-                break;
+                return false;
             typed = true;
         }
-    }
-    close(master);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return shown;
+        return true;
+    });
 }
 
 const std::string only_regular = "; an archive replaces only a regular file\n";

@@ -212,3 +212,26 @@ bool wait_for_key_mode(int master)
     }
     return false;
 }
+
+std::string read_terminal_until_exit(int master, pid_t pid, int *status,
+                                     const std::function<bool(const std::string &)> &on_output)
+{
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // EIO once the program has gone
+        shown.append(buf, (size_t)n);
+        if (on_output && !on_output(shown))
+            break;
+    }
+    close(master);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return shown;
+}

@@ -52,3 +52,10 @@ tcflag_t terminal_local_flags(int master);
 // within 20 seconds. The prompt's text shows before the switch, so seeing
 // the prompt alone does not mean the program is ready for the key.
 bool wait_for_key_mode(int master);
+// Read what the program pid shows on the terminal whose master side is
+// master until it has gone (the read fails with EIO), then close master,
+// wait for pid and set *status (its exit status, -1 if a signal ended it).
+// on_output, if given, sees all that was shown so far after each read;
+// returning false stops the reading early (the program is still waited for).
+std::string read_terminal_until_exit(int master, pid_t pid, int *status,
+                                     const std::function<bool(const std::string &)> &on_output = {});
