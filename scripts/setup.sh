@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev    # tests and benchmarks
   nlohmann-json3-dev                            # the tests' JSON parser (vrk list --json)
   libcli11-dev                                  # the vrk command line
+  liblzma-dev libarchive-dev                    # the LZMA encoder (and reference decoder in tests), the tar writer
   ncompress hyperfine                           # benchmark peers and timing
   dosbox                                        # the MS-DOS extractor's tests
   shellcheck python3
