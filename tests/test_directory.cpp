@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include "accept.h"
 #include "archive.h"
 #include "driver.h"
 #include "driver_harness.h"
@@ -206,6 +207,16 @@ TEST(directory, entry_size_and_short_directories)
              return b.finish(trailer_with(0, 27, 40), true, bytes(6, 0xEE));
          },
          "y", 0, said_yes + verified("one.txt") + verified("two.txt"), banner_text, {"one.txt", "two.txt"}},
+        {"entry size 42 with vrk's extension block on every entry: plain members extract exactly as before",
+         [&] {
+             archive_builder b(image);
+             b.add(good("one.txt"));
+             b.add(good("two.txt"));
+             for (auto &e : b.entries)
+                 e.extended = true;
+             return b.finish(trailer_with(0, 27, entry_extended_size));
+         },
+         "y", 0, said_yes + verified("one.txt") + verified("two.txt"), banner_text, {"one.txt", "two.txt"}},
         {"entry size 0 and a trailer size that places one entry before the trailer: the second read is short",
          [&] {
              archive_builder b(image, false);
@@ -326,4 +337,60 @@ TEST(directory, seek_refuses_and_stays_put)
         EXPECT_EQ((int32_t)lseek(fd, 0, SEEK_CUR), got < 0 ? before : got) << c.offset << " from " << c.origin;
     }
     close(fd);
+}
+
+// vrk's extension block is read only where it is whole, signed and of
+// version 1: an older archive whose longer entries hold other bytes must
+// never be read as extended, and the reads stay in step with the entries.
+TEST(directory, extension_block_recognised_only_when_signed_and_versioned)
+{
+    auto block = [](const char *sig, uint8_t version, uint8_t flags) {
+        bytes b(sig, sig + 4);
+        b.push_back(version);
+        b.push_back(flags);
+        b.push_back(0);
+        b.push_back(0);
+        return b;
+    };
+    struct row {
+        const char *what;
+        uint8_t entry_size;
+        bytes tail;   // the bytes behind each entry's 34
+        uint8_t expected;
+    } rows[] = {
+        {"a tree member", 42, block("vrkx", 1, extension_flag_tree), extension_present | extension_flag_tree},
+        {"a plain member with the block", 42, block("vrkx", 1, 0), extension_present},
+        {"flags not known are not kept", 42, block("vrkx", 1, 0xFE), extension_present},
+        {"another version", 42, block("vrkx", 2, 1), 0},
+        {"another signature", 42, block("VRKX", 1, 1), 0},
+        {"too short to hold the block", 41, bytes(7, 0), 0},
+        {"a longer entry: the block, then bytes skipped", 50,
+         [&] { bytes b = block("vrkx", 1, 1); b.resize(16, 0xEE); return b; }(), extension_present | 1},
+        {"the format's own entries", 34, {}, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir d;
+        bytes file;
+        for (const char *name : {"first", "second"}) {
+            entry_fields e;
+            e.name = name;
+            bytes rec = encode_entry(e);
+            file.insert(file.end(), rec.begin(), rec.end());
+            file.insert(file.end(), r.tail.begin(), r.tail.end());
+        }
+        write_file(d.path + "/dir", file);
+        pl_handle h = pl_open_read((d.path + "/dir").c_str());
+        ASSERT_GE(h, 0);
+        for (const char *name : {"first", "second"}) {
+            uint8_t entry[entry_record_size];
+            uint8_t extension = 0xAA;
+            ASSERT_TRUE(entry_read_next(h, r.entry_size, entry, &extension));
+            char got[entry_name_size + 1];
+            entry_name(entry, got);
+            EXPECT_STREQ(got, name);
+            EXPECT_EQ(extension, r.expected);
+        }
+        pl_close(h);
+    }
 }

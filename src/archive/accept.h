@@ -13,7 +13,15 @@
 // entry_size above 34 adds (an entry_size below 34 skips nothing). False
 // when the read delivers fewer than 34 bytes: a short or failed read leaves
 // stale bytes behind, so the directory ends there.
-bool entry_read_next(pl_handle h, uint8_t entry_size, uint8_t entry[entry_record_size]);
+// Where the platform reads vrk's extension block (pl_reads_extensions)
+// and entry_size holds one, *extension gets extension_present with the
+// block's flags when its signature and version are right, else 0.
+bool entry_read_next(pl_handle h, uint8_t entry_size, uint8_t entry[entry_record_size],
+                     uint8_t *extension = nullptr);
+
+// The block's meaning as a reader keeps it (vrk_format.h): extension_present
+// or-ed with its known flags, or 0 when block is not a version-1 block.
+uint8_t extension_from_block(const uint8_t block[extension_size]);
 
 // Whether the loader keeps entry: its stored_size and position lie between
 // 0 and the directory position (stored_size may be one above it).

@@ -27,6 +27,10 @@ int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size]);
 
 // Copy entry i of entry_table into entry (34 bytes).
 void entry_get(int16_t i, uint8_t entry[entry_record_size]);
+// What vrk's extension block of entry i says (extension_present and its
+// flags), or 0 for an entry without one and wherever the platform does
+// not read the block.
+uint8_t entry_extension(int16_t i);
 // The entry's name, ended at its NUL or after 13 bytes.
 void entry_name(const uint8_t entry[entry_record_size], char name[entry_name_size + 1]);
 // The same, fit for a terminal: bytes below 32 and 127 shown as '?'.

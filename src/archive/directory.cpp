@@ -12,6 +12,9 @@ static_assert(entry_table_size == (uint32_t)max_entries * entry_record_size);
 pl_handle archive_handle = -1;
 char archive_path[pl_path_max];
 int16_t entry_table_count;
+// Beside entry_table, one byte per accepted entry: its extension block as
+// accept.h reads it. A platform that does not read the block keeps none.
+static uint8_t entry_extensions[pl_reads_extensions ? max_entries : 1];
 const char fallback_name[entry_name_size] = PL_FALLBACK_NAME;
 
 static void copy_path(const char *from)
@@ -71,6 +74,11 @@ void entry_get(int16_t i, uint8_t entry[entry_record_size])
     far_to_near(entry, entry_table, (uint16_t)(i * entry_record_size), entry_record_size);
 }
 
+uint8_t entry_extension(int16_t i)
+{
+    return pl_reads_extensions && i >= 0 && i < entry_table_count ? entry_extensions[i] : 0;
+}
+
 void entry_name(const uint8_t entry[entry_record_size], char name[entry_name_size + 1])
 {
     memcpy(name, entry + entry_name_offset, entry_name_size);
@@ -115,8 +123,9 @@ void load_directory(const char *program_path)
     int32_t count = get_le32s(trailer + trailer_count_offset);
     uint8_t entry_size = trailer[trailer_entry_size_offset];
     uint8_t entry[entry_record_size];
+    uint8_t extension = 0;
     for (int32_t i = 0; i < count; i++) {
-        if (!entry_read_next(archive_handle, entry_size, entry)) {
+        if (!entry_read_next(archive_handle, entry_size, entry, &extension)) {
             pl_print(notice_stream(), "WARNING: Only %d directory entries out of %d found.\n", (int)i, (int)count);
             warning_tally += warning_short_directory;
             break;
@@ -124,6 +133,8 @@ void load_directory(const char *program_path)
         if (entry_accepted(entry, directory_position)) {
             near_to_far(entry_table, (uint16_t)(entry_table_count * entry_record_size), entry,
                         entry_record_size);
+            if constexpr (pl_reads_extensions)
+                entry_extensions[entry_table_count] = extension;
             entry_table_count++;
         } else {
             char name[entry_name_size + 1];

@@ -39,6 +39,34 @@ inline constexpr int32_t max_entries = 300;           // largest entry count acc
 inline constexpr uint8_t method_mask = 15;
 inline constexpr uint8_t method_compressed = 1;       // dictionary coded stream
 inline constexpr uint8_t method_stored = 2;           // the content itself
+inline constexpr uint8_t method_lzma = 3;             // LZMA, only in an entry with the extension block
+
+// ---- vrk's extension block (docs/format.md)
+// An archive that uses an extension has entries of entry_extended_size
+// bytes; the bytes after the format's 34 hold the block. Readers that know
+// only the format skip them, so such an archive still extracts there: a
+// tree member as its plain tar file, an LZMA member as an unknown method.
+// The signature and the version keep an archive whose longer entries hold
+// other bytes from ever being read as extended.
+inline constexpr uint8_t entry_extended_size = 42;    // entry_size of an archive with the block
+inline constexpr uint16_t extension_offset = entry_record_size;
+inline constexpr uint16_t extension_size = 8;
+inline constexpr uint16_t extension_signature_offset = 0;  // 4 bytes "vrkx"
+inline constexpr uint16_t extension_signature_size = 4;
+inline constexpr char extension_signature[extension_signature_size + 1] = "vrkx";
+inline constexpr uint16_t extension_version_offset = 4;    // u8: layout of the block, 1
+inline constexpr uint8_t extension_version = 1;
+inline constexpr uint16_t extension_flags_offset = 5;      // u8: what the member is
+inline constexpr uint16_t extension_reserved_offset = 6;   // 2 zero bytes
+inline constexpr uint8_t extension_flag_tree = 0x01;       // the content is a pax tar stream to unpack
+// How a reader keeps what it found: extension_present, or-ed with the
+// flags (bits 0..6; bit 7 is never given a meaning), or 0 for no block.
+inline constexpr uint8_t extension_present = 0x80;
+inline constexpr uint8_t extension_known_flags = extension_flag_tree;
+
+static_assert(extension_offset + extension_size == entry_extended_size);
+static_assert(extension_reserved_offset + 2 == extension_size);
+static_assert((extension_known_flags & extension_present) == 0);
 
 // ---- locating the trailer
 // Window w (1..10) is read from search_window_step * w + search_window_overlap

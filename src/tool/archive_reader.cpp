@@ -93,7 +93,7 @@ archive_directory read_directory(pl_handle h)
     for (int32_t i = 0; i < d.announced_count; i++) {
         archive_entry e;
         uint8_t *raw = e.raw.data();
-        if (!entry_read_next(h, entry_size, raw)) {
+        if (!entry_read_next(h, entry_size, raw, &e.extension)) {
             d.short_directory = true;
             break;
         }

@@ -21,10 +21,12 @@ struct archive_entry {
     uint8_t method = 0;          // the whole byte; the method is its low 4 bits
     uint16_t crc = 0;
     bool accepted = false;       // kept by the extractor's directory check
+    uint8_t extension = 0;       // vrk's extension block as the extractor reads it (accept.h), or 0
     std::array<uint8_t, entry_record_size> raw{};  // the entry as read, for the core's routines
 
     uint8_t method_number() const { return method & method_mask; }
     bool is_image() const { return accepted && position == 0; }
+    bool is_tree() const { return (extension & extension_flag_tree) != 0; }
 };
 
 struct archive_directory {

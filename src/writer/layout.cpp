@@ -5,7 +5,7 @@
 
 std::vector<uint8_t> encode_entry(const entry_fields &e)
 {
-    std::vector<uint8_t> b(entry_record_size, 0);
+    std::vector<uint8_t> b(e.extended ? entry_extended_size : entry_record_size, 0);
     for (size_t i = 0; i < entry_name_size; i++)
         b[entry_name_offset + i] = i < e.name.size() ? (uint8_t)e.name[i] : i == e.name.size() ? 0 : e.name_tail;
     put_le32(&b[entry_expanded_offset], (uint32_t)e.expanded_size);
@@ -14,6 +14,13 @@ std::vector<uint8_t> encode_entry(const entry_fields &e)
     put_le32(&b[entry_position_offset], (uint32_t)e.position);
     b[entry_method_offset] = e.method;
     put_le16(&b[entry_crc_offset], e.crc);
+    if (e.extended) {
+        uint8_t *x = &b[extension_offset];
+        for (int i = 0; i < extension_signature_size; i++)
+            x[extension_signature_offset + i] = (uint8_t)extension_signature[i];
+        x[extension_version_offset] = extension_version;
+        x[extension_flags_offset] = e.extension_flags;
+    }
     return b;
 }
 
@@ -56,13 +63,19 @@ std::vector<uint8_t> build_archive(const std::vector<uint8_t> &image, const std:
         out.insert(out.end(), m.stored.begin(), m.stored.end());
         entries.push_back(m.entry);
     }
-    for (const auto &e : entries) {
+    bool extended = false;
+    for (const auto &e : entries)
+        extended |= e.extended;
+    for (auto &e : entries) {
+        e.extended = extended;
         auto b = encode_entry(e);
         out.insert(out.end(), b.begin(), b.end());
     }
     trailer_fields t;
     t.archive_time = archive_time;
     t.entry_count = (int32_t)entries.size();
+    if (extended)
+        t.entry_size = entry_extended_size;
     auto b = encode_trailer(t);
     out.insert(out.end(), b.begin(), b.end());
     return out;

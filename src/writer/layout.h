@@ -19,6 +19,11 @@ struct entry_fields {
     uint8_t method = method_stored;
     uint16_t crc = 0;
     uint8_t name_tail = 0;     // the byte written after the NUL up to the field's end
+    // With extended, the entry is entry_extended_size bytes: the format's 34
+    // and vrk's extension block with these flags (docs/format.md). Every
+    // entry of an archive has the same size, so all or none are extended.
+    bool extended = false;
+    uint8_t extension_flags = 0;
 };
 
 struct trailer_fields {

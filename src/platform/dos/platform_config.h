@@ -11,3 +11,8 @@ inline constexpr uint16_t pl_path_max = 100;
 // The data segment is 64 KiB: no room for the expander's window and
 // records beside the tables (expand_window.cpp); the compact decoder runs.
 #define PL_SMALL_DATA_SEGMENT 1
+// The MS-DOS extractor knows only the format: it skips the bytes of vrk's
+// extension block as any such reader does, so that a tree member comes out
+// as its plain tar file and an LZMA member is an unknown method (no room
+// in 64 KiB of data for a dictionary of any use).
+inline constexpr bool pl_reads_extensions = false;
