@@ -21,9 +21,21 @@
 namespace {
 
 const std::string long_folder = "top/" + std::string(60, 'd');
-const std::string long_name = long_folder + "/" + std::string(60, 'f');   // 125 bytes
+const std::string long_name = long_folder + "/" + std::string(58, 'f') + "\xff\xfe";   // 125 bytes, not UTF-8
+const std::string long_target = long_name.substr(4);                                     // 121 bytes, from top
 const std::string non_utf8 = "top/bad\xff\xfe name";
 const std::string utf8 = "top/caf\xc3\xa9";
+
+std::string big_content()
+{
+    std::string s(300001, '\0');
+    uint32_t x = 12345;
+    for (char &c : s) {
+        x = x * 1103515245 + 12345;
+        c = (char)(x >> 23);
+    }
+    return s;
+}
 
 void set_time(const std::string &path, int64_t sec, long nsec)
 {
@@ -54,12 +66,15 @@ void make_tree(const std::string &root, bool reversed = false)
         {"top/sub/deep", 'd', "", 0750},
         {"top/sub/deep/x.bin", 'f', std::string("\0\1\2\3\377", 5) + std::string(3000, 'x'), 0600},
         {"top/with blanks.txt", 'f', "spaced out\n", 0644},
+        {"top/sub/big", 'f', big_content(), 0644},   // many blocks of reading and writing
         {long_folder, 'd', "", 0755},
         {long_name, 'f', "long\n", 0644},
         {non_utf8, 'f', "latin-1\n", 0644},
         {utf8, 'f', "utf-8\n", 0644},
         {"top/link", 'l', "sub/deep/x.bin", 0},
         {"top/sub/up", 'l', "../a.txt", 0},
+        {"top/long link", 'l', long_target, 0},
+        {"top/before 1970", 'f', "old\n", 0644},
         {"top/hard", 'h', "top/a.txt", 0},
     };
     if (reversed) {
@@ -88,7 +103,9 @@ void make_tree(const std::string &root, bool reversed = false)
         if (i.type == 'd' || i.type == 'f') {
             ASSERT_EQ(chmod(p.c_str(), i.mode), 0) << p;
         }
-        if (i.type != 'h')
+        if (i.name == "top/before 1970")
+            set_time(p, -2, 500000000);   // 1.5 s before 1970: stored as -2
+        else if (i.type != 'h')
             set_time(p, t, i.name.size() % 3 == 0 ? 0 : 123456789L * (long)(i.name.size() % 7));
         t += 1000;
     }
@@ -181,6 +198,8 @@ TEST(tar_writer, gnu_tar_unpacks_the_same_tree_silently)
 {
     scratch_dir source, out;
     make_tree(source.path);
+    // GNU tar warns of every time before 1970 ("implausibly old").
+    ASSERT_EQ(unlink(source.at("top/before 1970").c_str()), 0);
     tree_options o;
     o.base_folder = source.path;
     const written w = write_tree({"top"}, o);
@@ -205,7 +224,8 @@ TEST(tar_writer, gnu_tar_unpacks_the_same_tree_silently)
     EXPECT_NE(t.out.find("top/hard link to top/a.txt"), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("top/link -> sub/deep/x.bin"), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("drwx------ 0/0               0 "), std::string::npos) << "the empty folder\n" << t.out;
-    EXPECT_NE(t.out.find(long_name), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find(long_folder + "/" + std::string(58, 'f') + "\\377\\376"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("top/long link -> " + std::string(60, 'd')), std::string::npos) << t.out;
 }
 
 TEST(tar_writer, libarchive_reads_entries_modes_owners_and_digests)
@@ -223,7 +243,10 @@ TEST(tar_writer, libarchive_reads_entries_modes_owners_and_digests)
     for (const libarchive_entry &e : listing.entries) {
         const std::string &name = e.name;
         names.push_back(name);
-        EXPECT_FALSE(e.warned) << name;
+        // A path or linkpath record that is not UTF-8 is read with a
+        // warning (the bytes are right); GNU tar reads it silently, and
+        // would warn of hdrcharset=BINARY on each instead.
+        EXPECT_EQ(e.warned, name == long_name || name == "top/long link") << name;
         std::string clean = name;
         if (!clean.empty() && clean.back() == '/')
             clean.pop_back();
@@ -236,7 +259,9 @@ TEST(tar_writer, libarchive_reads_entries_modes_owners_and_digests)
         EXPECT_EQ(e.gname, "") << name;
         EXPECT_FALSE(e.atime_set) << name;
         EXPECT_FALSE(e.ctime_set) << name;
-        if (!S_ISLNK(st.st_mode)) {
+        if (name == "top/before 1970") {
+            EXPECT_EQ(std::make_pair(e.mtime, e.mtime_nsec), std::make_pair((int64_t)-2, 0L));
+        } else if (!S_ISLNK(st.st_mode)) {
             EXPECT_EQ(e.perm, st.st_mode & 0777) << name;
             EXPECT_EQ(e.mtime, st.st_mtim.tv_sec) << name;
             EXPECT_EQ(e.mtime_nsec, st.st_mtim.tv_nsec) << name;
@@ -259,9 +284,9 @@ TEST(tar_writer, libarchive_reads_entries_modes_owners_and_digests)
     }
 
     const std::vector<std::string> want = {
-        "top/", "top/a.txt", "top/bad\xff\xfe name", "top/caf\xc3\xa9", long_folder + "/", long_name,
-        "top/empty/", "top/hard", "top/link", "top/read-only", "top/run.sh", "top/sub/", "top/sub/deep/",
-        "top/sub/deep/x.bin", "top/sub/up", "top/with blanks.txt"};
+        "top/", "top/a.txt", "top/bad\xff\xfe name", "top/before 1970", "top/caf\xc3\xa9", long_folder + "/",
+        long_name, "top/empty/", "top/hard", "top/link", "top/long link", "top/read-only", "top/run.sh",
+        "top/sub/", "top/sub/big", "top/sub/deep/", "top/sub/deep/x.bin", "top/sub/up", "top/with blanks.txt"};
     EXPECT_EQ(names, want) << "byte-wise order, each folder before its contents";
 }
 

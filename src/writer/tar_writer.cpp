@@ -77,16 +77,10 @@ std::string pax_record(const std::string &key, const std::string &value)
 }
 
 // A time as pax writes it: seconds, and the fraction without trailing
-// zeros (-1.5 is half a second before -1; so sec -2, nsec 500000000).
+// zeros (times before 1970 come without one).
 std::string pax_time(int64_t sec, uint32_t nsec)
 {
-    std::string s;
-    if (sec < 0 && nsec > 0) {
-        s = "-" + std::to_string(-(sec + 1));
-        nsec = 1000000000 - nsec;
-    } else {
-        s = std::to_string(sec);
-    }
+    std::string s = std::to_string(sec);
     if (nsec > 0) {
         char fraction[16];
         snprintf(fraction, sizeof fraction, ".%09u", nsec);
@@ -292,6 +286,11 @@ struct walker {
         e.mode = st.st_mode & 0777;
         e.mtime = st.st_mtim.tv_sec;
         e.mtime_nsec = (uint32_t)st.st_mtim.tv_nsec;
+        // Before 1970 only whole seconds (rounded down): readers disagree
+        // on what a negative pax time with a fraction means (GNU tar
+        // takes -1.5 as 1.5 s before 1970, libarchive 3.6 as -1 s).
+        if (e.mtime < 0)
+            e.mtime_nsec = 0;
         if (options.clamp_mtime && e.mtime >= options.mtime_clamp) {
             e.mtime = options.mtime_clamp;
             e.mtime_nsec = 0;
