@@ -457,6 +457,24 @@ TEST(tar_writer, special_files_and_links_leaving_the_tree_are_refused_or_left_ou
     EXPECT_EQ(null_device.problems[0].reason, "a character device cannot be stored in a tree");
 }
 
+TEST(tar_writer, the_archive_being_written_is_left_out)
+{
+    scratch_dir source;
+    make_tree(source.path);
+    struct stat st;
+    ASSERT_EQ(stat(source.at("top/run.sh").c_str(), &st), 0);
+    tree_options o;
+    o.base_folder = source.path;
+    o.excluded_files = {{st.st_dev, st.st_ino}};
+    const tree_plan plan = plan_tree({"top"}, o);
+    EXPECT_TRUE(plan.ok);
+    ASSERT_EQ(plan.problems.size(), 1u);
+    EXPECT_EQ(plan.problems[0].path, "top/run.sh");
+    EXPECT_TRUE(plan.problems[0].left_out);
+    for (const tree_entry &e : plan.entries)
+        EXPECT_NE(e.name, "top/run.sh");
+}
+
 TEST(tar_writer, a_file_that_changed_after_planning_fails_naming_it)
 {
     scratch_dir source;

@@ -296,6 +296,12 @@ struct walker {
             e.mtime_nsec = 0;
         }
         if (S_ISREG(st.st_mode)) {
+            const std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
+            if (std::find(options.excluded_files.begin(), options.excluded_files.end(), id) !=
+                options.excluded_files.end()) {
+                plan.problems.push_back({name, "is the archive being written; left out", true});
+                return;
+            }
             e.type = tree_entry_type::file;
             e.size = (uint64_t)st.st_size;
             e.device = st.st_dev;

@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Something in the tree that was refused or left out: the caller prints
@@ -38,6 +39,10 @@ struct tree_options {
     // (SOURCE_DATE_EPOCH, see source_date_epoch).
     bool clamp_mtime = false;
     int64_t mtime_clamp = 0;
+    // Files never taken, by device and inode: the archive being written
+    // (a tool must not archive its own output). Each one met is left out
+    // with a warning.
+    std::vector<std::pair<uint64_t, uint64_t>> excluded_files;
 };
 
 enum class tree_entry_type { file, folder, symlink, hardlink };
