@@ -34,6 +34,7 @@
 #include <map>
 #include <utility>
 
+#include "content_hash.h"
 #include "sha256.h"
 
 namespace {
@@ -444,20 +445,26 @@ ssize_t read_fully(int fd, uint8_t *to, size_t n)
     return (ssize_t)got;
 }
 
-// How one file's bytes went: "" when they were all there, as planned.
+// How one file's bytes went: failure "" when they were all there, as
+// planned. The first pass computes the SHA-256 for the header; both
+// passes compute the (much cheaper) content fingerprint, which tells
+// whether the second saw the bytes the digest is of.
 struct file_pass {
     std::string failure;
-    uint8_t digest[sha256_digest_size];
+    uint8_t digest[sha256_digest_size] = {};
+    content_hash::value fingerprint{};
 };
 
-// One pass over the file's planned size, each block hashed and (when out is
-// given) written; the file must end there.
+// One pass over the file's planned size: each block fingerprinted, and
+// hashed for the digest (first pass) or written to out (second pass); the
+// file must end there.
 file_pass read_pass(int fd, const tree_entry &e, std::vector<uint8_t> &buffer, tar_output *out)
 {
     file_pass r;
     const char *changed = "changed while it was being read; nothing written";
     sha256_state s;
     sha256_init(&s);
+    content_hash fingerprint;
     if (lseek(fd, 0, SEEK_SET) != 0) {
         r.failure = system_reason(errno);
         return r;
@@ -474,8 +481,10 @@ file_pass read_pass(int fd, const tree_entry &e, std::vector<uint8_t> &buffer, t
             r.failure = changed;
             return r;
         }
-        sha256_update(&s, buffer.data(), want);
-        if (out && !out->put(buffer.data(), want))
+        fingerprint.update(buffer.data(), want);
+        if (!out)
+            sha256_update(&s, buffer.data(), want);
+        else if (!out->put(buffer.data(), want))
             return r;   // the caller sees the output's error
         left -= want;
     }
@@ -485,7 +494,9 @@ file_pass read_pass(int fd, const tree_entry &e, std::vector<uint8_t> &buffer, t
         r.failure = k < 0 ? system_reason(errno) : changed;
         return r;
     }
-    sha256_final(&s, r.digest);
+    if (!out)
+        sha256_final(&s, r.digest);
+    r.fingerprint = fingerprint.result();
     return r;
 }
 
@@ -573,8 +584,8 @@ tar_write_result write_tree_tar(const tree_plan &plan, int fd)
             close(in);
             return file_failed(e, "changed while it was being read; nothing written");
         }
-        // First the digest, for the header; then the bytes, hashed again,
-        // to see that they are the ones the digest is of.
+        // First the digest, for the header; then the bytes, fingerprinted
+        // again, to see that they are the ones the digest is of.
         const file_pass first = read_pass(in, e, buffer, nullptr);
         if (!first.failure.empty()) {
             close(in);
@@ -590,7 +601,7 @@ tar_write_result write_tree_tar(const tree_plan &plan, int fd)
             return output_failed();
         if (!second.failure.empty())
             return file_failed(e, second.failure);
-        if (memcmp(first.digest, second.digest, sizeof first.digest) != 0)
+        if (first.fingerprint != second.fingerprint)
             return file_failed(e, "changed while it was being read; nothing written");
         if (!out.zeros(padded(e.size) - e.size))
             return output_failed();
