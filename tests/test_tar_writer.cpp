@@ -400,9 +400,11 @@ TEST(tar_writer, special_files_and_links_leaving_the_tree_are_refused_or_left_ou
         {"../../../../outside", "top/sub/deep/escape"},
         {"../../beside", "top/sub/beside"},   // beside top, still under the archive's root: taken
         {"sub/../../x", "top/through"},
+        {"a\nb", "top/control"},
     };
     for (const auto &l : links)
         ASSERT_EQ(symlink(l.target.c_str(), source.at(l.name).c_str()), 0);
+    write_file(source.at("top/sub/line\nbreak"), std::string("x"));
     const std::map<std::string, std::string> want = {
         {"top/fifo", "a FIFO cannot be stored in a tree"},
         {"top/sub/sock", "a socket cannot be stored in a tree"},
@@ -410,6 +412,8 @@ TEST(tar_writer, special_files_and_links_leaving_the_tree_are_refused_or_left_ou
         {"top/sub/escape", "the symbolic link points outside the tree"},
         {"top/sub/deep/escape", "the symbolic link points outside the tree"},
         {"top/through", "the symbolic link's target has \"..\" after a name"},
+        {"top/control", "the symbolic link's target has a control character in it"},
+        {"top/sub/line\nbreak", "the name has a control character in it"},
     };
 
     tree_options o;
@@ -455,6 +459,37 @@ TEST(tar_writer, special_files_and_links_leaving_the_tree_are_refused_or_left_ou
     ASSERT_EQ(null_device.problems.size(), 1u);
     EXPECT_EQ(null_device.problems[0].path, "null");
     EXPECT_EQ(null_device.problems[0].reason, "a character device cannot be stored in a tree");
+}
+
+// Names longer than the extractor holds (a link target cannot be: Linux
+// keeps them below 4096 bytes). The folders are made and removed through
+// handles, as their paths are longer than the system takes.
+TEST(tar_writer, names_longer_than_4096_bytes_are_refused)
+{
+    scratch_dir source;
+    const std::string part(100, 'd');
+    ASSERT_EQ(mkdir(source.at("top").c_str(), 0755), 0);
+    std::vector<int> folders = {open(source.at("top").c_str(), O_RDONLY | O_DIRECTORY)};
+    std::string name = "top";
+    for (int i = 0; i < 41; i++) {
+        ASSERT_EQ(mkdirat(folders.back(), part.c_str(), 0755), 0);
+        folders.push_back(openat(folders.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+        name += "/" + part;
+    }
+    tree_options o;
+    o.base_folder = source.path;
+    const tree_plan plan = plan_tree({"top"}, o);
+    EXPECT_FALSE(plan.ok);
+    ASSERT_EQ(plan.problems.size(), 1u);
+    EXPECT_EQ(plan.problems[0].path, name) << "the first one too long, 4144 bytes";
+    EXPECT_EQ(plan.problems[0].reason, "the name is longer than 4096 bytes");
+    EXPECT_EQ(plan.entries.size(), 41u);
+    EXPECT_EQ(plan.entries.back().name.size(), name.size() - 101);
+    for (size_t i = folders.size() - 1; i > 0; i--) {
+        close(folders[i]);
+        ASSERT_EQ(unlinkat(folders[i - 1], part.c_str(), AT_REMOVEDIR), 0);
+    }
+    close(folders[0]);
 }
 
 TEST(tar_writer, the_archive_being_written_is_left_out)

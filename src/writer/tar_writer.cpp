@@ -214,6 +214,21 @@ bool normalise_input(const std::string &input, std::string *name, std::string *r
     return true;
 }
 
+// Whether an extractor takes s as a name or a link target: not too long,
+// no byte below 32; the reason when not.
+bool text_fits(const std::string &s, const char *what, std::string *reason)
+{
+    if (s.size() > tree_name_max) {
+        *reason = std::string(what) + " is longer than " + std::to_string(tree_name_max) + " bytes";
+        return false;
+    }
+    if (std::any_of(s.begin(), s.end(), [](char c) { return (unsigned char)c < 32; })) {
+        *reason = std::string(what) + " has a control character in it";
+        return false;
+    }
+    return true;
+}
+
 // Whether a link at name pointing to target stays inside the archive's
 // root, with the reason when not. ".." may only lead the target: after a
 // name it would climb from wherever that name leads, which another link
@@ -276,6 +291,11 @@ struct walker {
     void walk(const std::string &name)
     {
         const std::string source = source_of(name);
+        std::string unfit;
+        if (!text_fits(name, "the name", &unfit)) {
+            problem(name, unfit, true);
+            return;
+        }
         struct stat st;
         if (lstat(source.c_str(), &st) != 0) {
             problem(name, system_reason(errno), false);
@@ -326,7 +346,8 @@ struct walker {
                 target.resize(target.size() * 2);
             }
             std::string reason;
-            if (!link_stays_inside(name, target, &reason)) {
+            if (!text_fits(target, "the symbolic link's target", &reason) ||
+                !link_stays_inside(name, target, &reason)) {
                 problem(name, reason, true);
                 return;
             }

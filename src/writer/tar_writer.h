@@ -14,6 +14,7 @@
 // digits of the SHA-256 of its content), which GNU tar takes silently.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -44,6 +45,12 @@ struct tree_options {
     // with a warning.
     std::vector<std::pair<uint64_t, uint64_t>> excluded_files;
 };
+
+// The longest name and link target a tree may hold, in bytes: what the
+// extractor's tree walker keeps (tree_path_max). Longer ones, and ones with
+// a byte below 32 (which it refuses too), are refused here, or left out
+// under skip_others.
+inline constexpr size_t tree_name_max = 4096;
 
 enum class tree_entry_type { file, folder, symlink, hardlink };
 
