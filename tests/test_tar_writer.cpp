@@ -342,7 +342,7 @@ TEST(tar_writer, source_date_epoch_clamps_times)
 
     const tree_plan plan = plan_tree({"top"}, o);
     ASSERT_TRUE(plan.ok);
-    for (const tree_entry &e : plan.entries) {
+    for (const planned_entry &e : plan.entries) {
         EXPECT_LE(e.mtime, 1650000000) << e.name;
         if (e.name == "top/a.txt") {
             EXPECT_EQ(std::make_pair(e.mtime, e.mtime_nsec), std::make_pair((int64_t)1500000000, 250000000u));
@@ -506,7 +506,7 @@ TEST(tar_writer, the_archive_being_written_is_left_out)
     ASSERT_EQ(plan.problems.size(), 1u);
     EXPECT_EQ(plan.problems[0].path, "top/run.sh");
     EXPECT_TRUE(plan.problems[0].left_out);
-    for (const tree_entry &e : plan.entries)
+    for (const planned_entry &e : plan.entries)
         EXPECT_NE(e.name, "top/run.sh");
 }
 

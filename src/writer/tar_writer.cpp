@@ -131,16 +131,16 @@ std::string last_part(const std::string &name)
 // Everything that comes before an entry's data: the pax header and its
 // records where needed, then the ustar header. digest is the content's
 // SHA-256 in hex (any 64 bytes when only the length matters).
-std::string entry_headers(const tree_entry &e, const std::string &digest)
+std::string entry_headers(const planned_entry &e, const std::string &digest)
 {
     std::string name = e.name;
     char type = '0';
     uint64_t size = 0;
     switch (e.type) {
-    case tree_entry_type::file: type = '0'; size = e.size; break;
-    case tree_entry_type::folder: type = '5'; name += '/'; break;
-    case tree_entry_type::symlink: type = '2'; break;
-    case tree_entry_type::hardlink: type = '1'; break;
+    case planned_type::file: type = '0'; size = e.size; break;
+    case planned_type::folder: type = '5'; name += '/'; break;
+    case planned_type::symlink: type = '2'; break;
+    case planned_type::hardlink: type = '1'; break;
     }
     std::string records;
     if (name.size() > name_field)
@@ -152,7 +152,7 @@ std::string entry_headers(const tree_entry &e, const std::string &digest)
     const bool mtime_fits = e.mtime >= 0 && (uint64_t)e.mtime <= octal11_max;
     if (e.mtime_nsec != 0 || !mtime_fits)
         records += pax_record("mtime", pax_time(e.mtime, e.mtime_nsec));
-    if (e.type == tree_entry_type::file)
+    if (e.type == planned_type::file)
         records += pax_record(digest_keyword, digest);
 
     const uint64_t field_mtime = mtime_fits ? (uint64_t)e.mtime : 0;
@@ -301,7 +301,7 @@ struct walker {
             problem(name, system_reason(errno), false);
             return;
         }
-        tree_entry e;
+        planned_entry e;
         e.name = name;
         e.source = source;
         e.mode = st.st_mode & 0777;
@@ -323,15 +323,15 @@ struct walker {
                 plan.problems.push_back({name, "is the archive being written; left out", true});
                 return;
             }
-            e.type = tree_entry_type::file;
+            e.type = planned_type::file;
             e.size = (uint64_t)st.st_size;
             e.device = st.st_dev;
             e.inode = st.st_ino;
             e.several_names = st.st_nlink > 1;
         } else if (S_ISDIR(st.st_mode)) {
-            e.type = tree_entry_type::folder;
+            e.type = planned_type::folder;
         } else if (S_ISLNK(st.st_mode)) {
-            e.type = tree_entry_type::symlink;
+            e.type = planned_type::symlink;
             std::string target((size_t)std::max<off_t>(st.st_size, 0) + 1, '\0');
             for (;;) {
                 const ssize_t k = readlink(source.c_str(), target.data(), target.size());
@@ -363,7 +363,7 @@ struct walker {
         }
         if (!name.empty())
             plan.entries.push_back(e);
-        if (e.type != tree_entry_type::folder)
+        if (e.type != planned_type::folder)
             return;
 
         DIR *d = opendir(source.c_str());
@@ -479,7 +479,7 @@ struct file_pass {
 // One pass over the file's planned size: each block fingerprinted, and
 // hashed for the digest (first pass) or written to out (second pass); the
 // file must end there.
-file_pass read_pass(int fd, const tree_entry &e, std::vector<uint8_t> &buffer, tar_output *out)
+file_pass read_pass(int fd, const planned_entry &e, std::vector<uint8_t> &buffer, tar_output *out)
 {
     file_pass r;
     const char *changed = "changed while it was being read; nothing written";
@@ -542,20 +542,20 @@ tree_plan plan_tree(const std::vector<std::string> &inputs, const tree_options &
     // a folder's name is a prefix of its contents' names, so it comes
     // first. Inputs that overlap give the same entry twice.
     std::stable_sort(plan.entries.begin(), plan.entries.end(),
-                     [](const tree_entry &a, const tree_entry &b) { return a.name < b.name; });
+                     [](const planned_entry &a, const planned_entry &b) { return a.name < b.name; });
     plan.entries.erase(std::unique(plan.entries.begin(), plan.entries.end(),
-                                   [](const tree_entry &a, const tree_entry &b) { return a.name == b.name; }),
+                                   [](const planned_entry &a, const planned_entry &b) { return a.name == b.name; }),
                        plan.entries.end());
 
     // The first name of each file with several becomes its entry; the
     // others link to it.
     std::map<std::pair<uint64_t, uint64_t>, std::string> first_names;
-    for (tree_entry &e : plan.entries) {
-        if (e.type != tree_entry_type::file || !e.several_names)
+    for (planned_entry &e : plan.entries) {
+        if (e.type != planned_type::file || !e.several_names)
             continue;
         auto [it, fresh] = first_names.try_emplace({e.device, e.inode}, e.name);
         if (!fresh) {
-            e.type = tree_entry_type::hardlink;
+            e.type = planned_type::hardlink;
             e.link = it->second;
             e.size = 0;
         }
@@ -563,7 +563,7 @@ tree_plan plan_tree(const std::vector<std::string> &inputs, const tree_options &
 
     const std::string any_digest(digest_hex, '0');
     plan.archive_size = 2 * block;
-    for (const tree_entry &e : plan.entries)
+    for (const planned_entry &e : plan.entries)
         plan.archive_size += entry_headers(e, any_digest).size() + padded(e.size);
     return plan;
 }
@@ -578,14 +578,14 @@ tar_write_result write_tree_tar(const tree_plan &plan, int fd)
         r.size = out.written();
         return r;
     };
-    auto file_failed = [&](const tree_entry &e, const std::string &reason) {
+    auto file_failed = [&](const planned_entry &e, const std::string &reason) {
         r.problems.push_back({e.name, reason, false});
         r.size = out.written();
         return r;
     };
 
-    for (const tree_entry &e : plan.entries) {
-        if (e.type != tree_entry_type::file) {
+    for (const planned_entry &e : plan.entries) {
+        if (e.type != planned_type::file) {
             if (!out.put(entry_headers(e, "")))
                 return output_failed();
             continue;

@@ -52,11 +52,12 @@ struct tree_options {
 // under skip_others.
 inline constexpr size_t tree_name_max = 4096;
 
-enum class tree_entry_type { file, folder, symlink, hardlink };
+// (Named apart from the extractor's tree_entry, which the tool sees too.)
+enum class planned_type { file, folder, symlink, hardlink };
 
 // One entry of the stream.
-struct tree_entry {
-    tree_entry_type type = tree_entry_type::file;
+struct planned_entry {
+    planned_type type = planned_type::file;
     std::string name;     // in the archive: relative, '/'-separated, no "." or ".." parts, no '/' at the end
     std::string source;   // the path to read it from (under the base folder)
     std::string link;     // symlink: its target; hardlink: the name of the first entry of the file
@@ -70,7 +71,7 @@ struct tree_entry {
 
 struct tree_plan {
     bool ok = false;                      // false: the tree is refused (problems say why)
-    std::vector<tree_entry> entries;      // in the stream's order
+    std::vector<planned_entry> entries;   // in the stream's order
     std::vector<tree_problem> problems;   // why it is refused, or (with skip_others) what was left out
     uint64_t archive_size = 0;            // the exact length write_tree_tar writes when it succeeds
 };
