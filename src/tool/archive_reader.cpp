@@ -73,7 +73,7 @@ archive_directory read_directory(pl_handle h)
     uint8_t trailer[trailer_record_size];
     // The core's own search: whatever it finds, the extractor finds.
     int32_t position = find_trailer(h, trailer);
-    if (position == -2) {
+    if (position == trailer_not_found) {
         d.fatal_status = status_not_an_archive;
         return d;
     }

@@ -192,7 +192,7 @@ std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &pa
     if (d.short_directory)
         problems.push_back(message_about(path, "only " + std::to_string(d.entries.size()) + " of its " +
                                                    std::to_string(d.announced_count) + " directory entries are there"));
-    check_engine_start(h);
+    check_engine_start();
     std::vector<planned_member> members;
     for (const auto &e : d.entries) {
         std::string subject = path + ": member " + std::to_string(e.number) + " \"" + printable_name(e.name) + "\"";
@@ -211,7 +211,7 @@ std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &pa
         m.entry = e;
         // Names are judged with the others below; the extractor's verdict here.
         if (member_name_is_safe(e.name.c_str())) {
-            check_result r = check_member(e);
+            check_result r = check_member(h, e);
             if (r.outcome == check_outcome::corrupted)
                 problems.push_back(message_about(subject, std::string("fails verification (") + r.reason + ")"));
             else if (r.outcome == check_outcome::unknown_method)

@@ -23,7 +23,6 @@
 #include "platform.h"
 #include "progress.h"
 #include "run_guard.h"
-#include "sink.h"
 #include "tool.h"
 
 namespace {
@@ -95,9 +94,7 @@ void check_selection(const std::string &archive, const archive_directory &d)
 // with status 1 after the others (unzip -p, tar -O).
 int extract_to_stdout(const tool_options &o, const std::string &archive, const archive_directory &d, pl_handle h)
 {
-    check_engine_start(h);
-    // The core writes its "temporary file" here: standard output.
-    output_handle = 1;
+    check_engine_start();
     std::vector<const archive_entry *> chosen;
     uint64_t total = 0;
     for (const auto &e : d.entries)
@@ -113,7 +110,8 @@ int extract_to_stdout(const tool_options &o, const std::string &archive, const a
         std::string subject = archive + ": " + printable_name(e.name);
         progress.update(e.name, (int)i + 1, (int)chosen.size(), done);
         done += (uint64_t)e.stored_size;
-        check_result r = check_member(e);
+        // The core writes its "temporary file" here: standard output.
+        check_result r = check_member(h, e, 1);
         if (r.outcome != check_outcome::verified || r.early_end)
             progress.finish();
         switch (r.outcome) {
