@@ -1,4 +1,4 @@
-// test_expand.cpp - the code reader's edge cases and crafted method 1 streams through both decoders
+// test_expand.cpp - the code reader's edge cases and crafted method 1 streams through the three decoders
 //
 // Every crafted stream runs through the plain, the window and the compact
 // decoder with several I/O buffer sizes (2 KiB makes strings and raw runs
@@ -22,6 +22,7 @@
 #include "expand_harness.h"
 #include "expand_tables.h"
 #include "files.h"
+#include "decoder_agreement.h"
 #include "feed.h"
 #include "layout.h"
 #include "lzw_compress.h"
@@ -38,39 +39,11 @@ byte_vector text_bytes(const std::string &s) { return byte_vector(s.begin(), s.e
 
 const uint16_t buffer_sizes_kib[] = {2, 3, 63};
 
-// The plain decoder and both others (the window decoder, which
-// expand_member is on Linux, and the compact one) on stream with every
-// buffer size; they must agree on everything. Returns the extraction
-// pass's decoder's result with the largest buffers.
-expand_result run_both(const byte_vector &stream)
+// The three decoders on stream with every buffer size
+// (decoder_agreement.h); the pass's result with the largest buffers.
+expand_result run_all_decoders(const byte_vector &stream)
 {
-    expand_result last{};
-    bool have_last = false;
-    for (uint16_t kib : buffer_sizes_kib) {
-        expand_result plain = expand_bytes(stream, expand_kind::plain, kib);
-        expand_result compact = expand_bytes(stream, expand_kind::compact, kib);
-        EXPECT_EQ(plain.output, compact.output) << "compact, io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.result, compact.result) << "compact, io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.crc, compact.crc) << "compact, io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.progress, compact.progress) << "compact, io buffers of " << kib << " KiB";
-        expand_result fast = expand_bytes(stream, expand_kind::fast, kib);
-        EXPECT_EQ(plain.output, fast.output) << "io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.result, fast.result) << "io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.crc, fast.crc) << "io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.progress, fast.progress) << "io buffers of " << kib << " KiB";
-        if (have_last) {
-            EXPECT_EQ(last.output, fast.output) << "output depends on the buffer size";
-            EXPECT_EQ(last.result, fast.result) << "result depends on the buffer size";
-        }
-        // After -1 the CRC covers the blocks read so far, which depends on
-        // the block size; after 0 it covers all the stored bytes.
-        if (fast.result == 0) {
-            EXPECT_EQ(fast.crc, crc16_of_bytes(stream));
-        }
-        last = fast;
-        have_last = true;
-    }
-    return last;
+    return expect_decoders_agree(stream, {std::begin(buffer_sizes_kib), std::end(buffer_sizes_kib)}, "crafted stream");
 }
 
 uint8_t letter(unsigned i) { return (uint8_t)('a' + i % 26); }
@@ -96,7 +69,7 @@ lzw_stream_builder first_control_due()
 void expect_model(lzw_stream_builder &b)
 {
     byte_vector stream = b.finish();
-    expand_result r = run_both(stream);
+    expand_result r = run_all_decoders(stream);
     EXPECT_EQ(r.result, b.expected_result());
     EXPECT_EQ(r.output, b.expected());
 }
@@ -295,7 +268,7 @@ TEST(expand_progress, print_format)
 
 TEST(expand_stream, empty_stream)
 {
-    expand_result r = run_both({});
+    expand_result r = run_all_decoders({});
     EXPECT_TRUE(r.output.empty());
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.crc, 0);
@@ -334,7 +307,7 @@ TEST(expand_stream, table_of_9_bit_streams)
     };
     for (const crafted_case &c : cases) {
         SCOPED_TRACE(c.name);
-        expand_result r = run_both(c.stream);
+        expand_result r = run_all_decoders(c.stream);
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.progress, "");
@@ -390,7 +363,7 @@ TEST(expand_stream, widths_11_to_15_then_the_forced_restart_at_22527)
     b.code('Y');
     b.code(256);                      // "ZY" of the new generation
     byte_vector stream = b.finish();
-    expand_result r = run_both(stream);
+    expand_result r = run_all_decoders(stream);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.output, b.expected());
     ASSERT_GE(r.output.size(), 4u);
@@ -493,7 +466,7 @@ TEST(expand_stream, raw_run_whose_length_bytes_are_missing_gives_65535_bytes_of_
             b.writer().raw_byte(0x00);  // length, high byte; the low byte is missing
         byte_vector stream = b.finish();
         expected.insert(expected.end(), 65535, 0xFF);
-        expand_result r = run_both(stream);
+        expand_result r = run_all_decoders(stream);
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.output, expected);
     }
@@ -510,7 +483,7 @@ TEST(expand_stream, raw_run_cut_short_fills_with_ff)
     b.writer().raw(text_bytes("four").data(), 4);   // 4 of the 10 bytes
     byte_vector stream = b.finish();
     expected.insert(expected.end(), {'f', 'o', 'u', 'r', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    expand_result r = run_both(stream);
+    expand_result r = run_all_decoders(stream);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.output, expected);
 }
@@ -546,9 +519,9 @@ TEST(expand_stream, progress_50_percent_at_2047)
     for (uint16_t kib : buffer_sizes_kib) {
         expand_result r = expand_bytes(stream, expand_kind::plain, kib);
         EXPECT_EQ(r.progress, "\b\b\b\b 50%");
-        EXPECT_EQ(expand_bytes(stream, expand_kind::fast, kib).progress, r.progress);
+        EXPECT_EQ(expand_bytes(stream, expand_kind::pass, kib).progress, r.progress);
     }
-    expand_result r = run_both(stream);
+    expand_result r = run_all_decoders(stream);
     EXPECT_EQ(r.output, b.expected());
 }
 
@@ -578,7 +551,7 @@ TEST(expand_stream, link_outside_the_tables_is_corrupt)
         }
         EXPECT_EQ(b.expected_result(), -1);
         byte_vector stream = b.finish();
-        expand_result r = run_both(stream);
+        expand_result r = run_all_decoders(stream);
         EXPECT_EQ(r.result, -1);
         EXPECT_EQ(r.output, b.expected());
         if (variant != 2) {
@@ -646,11 +619,11 @@ TEST(expand_stream, raw_runs_cross_both_buffers)
 TEST(expand_member, corrupt_stream_drops_the_input_block_and_releases_the_tables)
 {
     byte_vector stream = codes9({65, 257, 66, 257, 65, 66, 67, 68, 69, 70});
-    for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
+    for (expand_kind kind : {expand_kind::plain, expand_kind::pass}) {
         expand_harness_load(stream, 2);
         const uint16_t near_before = pl_near_available();
         const int32_t pool_before = pool_used;
-        int16_t result = kind == expand_kind::fast ? expand_member() : expand_member_plain();
+        int16_t result = kind == expand_kind::pass ? expand_member() : expand_member_plain();
         EXPECT_EQ(result, -1);
         EXPECT_EQ(input_index, 0);
         EXPECT_EQ(input_length, 0);
@@ -664,11 +637,11 @@ TEST(expand_member, corrupt_stream_drops_the_input_block_and_releases_the_tables
 
 TEST(expand_member, normal_end_releases_the_tables)
 {
-    for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
+    for (expand_kind kind : {expand_kind::plain, expand_kind::pass}) {
         expand_harness_load(codes9({65, 66, 256, 258}), 2);
         const uint16_t near_before = pl_near_available();
         const int32_t pool_before = pool_used;
-        int16_t result = kind == expand_kind::fast ? expand_member() : expand_member_plain();
+        int16_t result = kind == expand_kind::pass ? expand_member() : expand_member_plain();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(pool_used, pool_before);
         EXPECT_EQ(pl_near_available(), near_before);
@@ -682,7 +655,7 @@ TEST(expand_member, refused_tables_give_minus_2)
     // 3: the pool refuses decode_stack. Each in a child process, since the
     // Linux layer's memory cannot be put back as it was.
     for (int which = 1; which <= 3; which++) {
-        for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
+        for (expand_kind kind : {expand_kind::plain, expand_kind::pass}) {
             SCOPED_TRACE(which);
             int status = in_child([&] {
                 expand_bytes({}, expand_kind::plain, 2);   // takes the pool once
@@ -761,7 +734,7 @@ TEST(expand_member, output_past_the_recorded_size_stops_the_expansion)
     lzw_stream_builder b = growing_stream(3000, true);
     ASSERT_EQ(b.expected_result(), -1);
     const byte_vector stream = b.finish();
-    const expand_result full = run_both(stream);
+    const expand_result full = run_all_decoders(stream);
     ASSERT_EQ(full.result, -1);
     ASSERT_GT(full.output.size(), 4000000u);
     ASSERT_FALSE(full.progress.empty());

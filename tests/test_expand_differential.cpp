@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_agreement.h"
 #include "expand_harness.h"
 #include "lzw_compress.h"
 #include "lzw_stream_builder.h"
@@ -31,35 +32,12 @@ using byte_vector = std::vector<uint8_t>;
 
 const uint16_t sizes_kib[] = {2, 3, 5, 63};
 
-// Both decoders with every buffer size; returns the fast result at 63 KiB.
+// The three decoders with every buffer size (decoder_agreement.h); the
+// pass's result at 63 KiB.
 expand_result compare(const byte_vector &stream, const char *family, int index)
 {
-    expand_result reference{};
-    bool have = false;
-    for (uint16_t kib : sizes_kib) {
-        expand_result plain = expand_bytes(stream, expand_kind::plain, kib);
-        expand_result compact = expand_bytes(stream, expand_kind::compact, kib);
-        EXPECT_EQ(plain.result, compact.result) << family << " " << index << " compact at " << kib << " KiB";
-        EXPECT_EQ(plain.crc, compact.crc) << family << " " << index << " compact at " << kib << " KiB";
-        EXPECT_TRUE(plain.output == compact.output) << family << " " << index << " compact at " << kib << " KiB";
-        EXPECT_EQ(plain.progress, compact.progress) << family << " " << index << " compact at " << kib << " KiB";
-        expand_result fast = expand_bytes(stream, expand_kind::fast, kib);
-        EXPECT_EQ(plain.result, fast.result) << family << " " << index << " at " << kib << " KiB";
-        EXPECT_EQ(plain.crc, fast.crc) << family << " " << index << " at " << kib << " KiB";
-        EXPECT_TRUE(plain.output == fast.output) << family << " " << index << " at " << kib << " KiB";
-        EXPECT_EQ(plain.progress, fast.progress) << family << " " << index << " at " << kib << " KiB";
-        if (have) {
-            EXPECT_EQ(fast.result, reference.result) << family << " " << index << " at " << kib << " KiB";
-            EXPECT_TRUE(fast.output == reference.output) << family << " " << index << " at " << kib << " KiB";
-            EXPECT_EQ(fast.progress, reference.progress) << family << " " << index << " at " << kib << " KiB";
-            if (fast.result == 0) {
-                EXPECT_EQ(fast.crc, reference.crc) << family << " " << index << " at " << kib << " KiB";
-            }
-        }
-        reference = fast;
-        have = true;
-    }
-    return reference;
+    return expect_decoders_agree(stream, {std::begin(sizes_kib), std::end(sizes_kib)},
+                                 std::string(family) + " " + std::to_string(index));
 }
 
 byte_vector random_run(std::mt19937 &rng, unsigned max)

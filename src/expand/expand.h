@@ -19,7 +19,7 @@ inline constexpr int16_t expand_no_tables = -2;
 // rest of the stored bytes for the CRC (expand_tables.h).
 //
 // Three decoders give the same results byte for byte:
-//   expand_member_plain    the stream's rules step by step, the reference;
+//   expand_member_plain    the stream's rules one by one, the reference;
 //   expand_member_compact  within the three tables and the I/O buffers, for
 //                          a 64 KiB data segment (expand_compact.cpp);
 //   expand_member_window   with about 560 KiB of static tables beside the

@@ -1,4 +1,4 @@
-// expand_tables.h - what the two method 1 decoders share: tables, widths, progress, the member frame
+// expand_tables.h - what the three method 1 decoders (plain, compact, window) share: tables, widths, progress, the member frame
 #pragma once
 
 #include <stdint.h>

@@ -138,7 +138,7 @@ expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind,
     expand_result r;
     switch (kind) {
     case expand_kind::plain: r.result = expand_member_plain(); break;
-    case expand_kind::fast: r.result = expand_member(); break;
+    case expand_kind::pass: r.result = expand_member(); break;
     case expand_kind::compact: r.result = expand_member_compact(); break;
     case expand_kind::window: r.result = expand_member_window(); break;
     }

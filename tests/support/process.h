@@ -35,8 +35,9 @@ run_result run_program(const std::string &path, const run_options &options);
 bool running_in_ci(void);
 #define SKIP_OR_FAIL_IN_CI(why)                                                        \
     do {                                                                               \
-        if (running_in_ci())                                                           \
+        if (running_in_ci()) {                                                         \
             GTEST_FAIL() << why << " (under CI=true a part that cannot run fails)";   \
+        }                                                                              \
         GTEST_SKIP() << why;                                                           \
     } while (0)
 
