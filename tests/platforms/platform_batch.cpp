@@ -453,8 +453,9 @@ TEST(platform_set, every_platform_is_built_under_ci)
         built.insert(p.target);
     for (const char *target : {"linux-x86_64", "linux-i386", "linux-aarch64", "linux-armhf", "linux-riscv64",
                                "linux-ppc64el", "linux-s390x", "windows-x86_64"})
-        if (std::string(target) != VRK_HOST_TARGET)
+        if (std::string(target) != VRK_HOST_TARGET) {
             EXPECT_TRUE(built.count(target)) << target << " was not built: its compiler or musl is missing";
+        }
 }
 
 TEST(platform_windows, refuses_device_names_and_trailing_dots)
