@@ -212,17 +212,15 @@ std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &pa
         // Names are judged with the others below; the extractor's verdict here.
         if (member_name_is_safe(e.name.c_str())) {
             check_result r = check_member(h, e);
+            const std::string words = outcome_words(r, e);
             if (r.outcome == check_outcome::corrupted)
-                problems.push_back(message_about(subject, std::string("fails verification (") + r.reason + ")"));
+                problems.push_back(message_about(subject, "fails verification (" + words + ")"));
             else if (r.outcome == check_outcome::unknown_method)
-                problems.push_back(message_about(subject, "unknown method " + std::to_string(e.method_number()) +
-                                                              "; the extractor would skip it"));
+                problems.push_back(message_about(subject, words + "; the extractor would skip it"));
             else if (r.outcome == check_outcome::unreachable)
-                problems.push_back(message_about(subject, "its data cannot be reached"));
-            else if (r.outcome == check_outcome::out_of_memory)
-                fail(subject, "cannot be verified: out of memory");
-            else if (r.outcome == check_outcome::cannot_write)
-                fail(subject, "cannot be verified: " + system_reason(r.write_error));
+                problems.push_back(message_about(subject, words));
+            else if (r.outcome == check_outcome::out_of_memory || r.outcome == check_outcome::cannot_write)
+                fail(subject, "cannot be verified: " + words);
             // The copy takes exactly the bytes the extractor read: for a
             // stored member that is its expanded_size, whatever its
             // stored_size says, so the new file verifies as this one did.

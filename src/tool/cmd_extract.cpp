@@ -122,22 +122,19 @@ int extract_to_stdout(const tool_options &o, const std::string &archive, const a
             }
             continue;
         case check_outcome::corrupted:
-            std::cerr << message_about(subject, r.reason) << '\n';
+        case check_outcome::unreachable:
+            std::cerr << message_about(subject, outcome_words(r, e)) << '\n';
             break;
         case check_outcome::unknown_method:
-            std::cerr << message_about(subject, "unknown method " + std::to_string(e.method_number()) +
-                                                    "; skipped") << '\n';
+            std::cerr << message_about(subject, outcome_words(r, e) + "; skipped") << '\n';
             break;
         case check_outcome::unsafe_name:
-            std::cerr << message_about(subject, "unsafe name; skipped, as the extractor would") << '\n';
-            break;
-        case check_outcome::unreachable:
-            std::cerr << message_about(subject, "its data cannot be reached") << '\n';
+            std::cerr << message_about(subject, outcome_words(r, e) + "; skipped, as the extractor would") << '\n';
             break;
         case check_outcome::out_of_memory:
-            fail(subject, "out of memory");
+            fail(subject, outcome_words(r, e));
         case check_outcome::cannot_write:
-            fail("standard output", system_reason(r.write_error));
+            fail("standard output", outcome_words(r, e));
         }
         failed++;
     }

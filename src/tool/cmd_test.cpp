@@ -78,31 +78,30 @@ int run_test(const tool_options &o, const std::string &path)
         error_count += r.errors;
         warning_count += r.warnings;
         std::string early = r.early_end ? " (its data ends early)" : "";
+        const std::string words = outcome_words(r, e);
         switch (r.outcome) {
         case check_outcome::verified:
             say(e, "OK" + early, true);
             break;
         case check_outcome::corrupted:
-            say(e, std::string("FAILED: ") + r.reason + early, false);
+            say(e, "FAILED: " + words + early, false);
             break;
         case check_outcome::unknown_method:
-            say(e, "skipped: unknown method " + std::to_string(e.method_number()), false);
-            break;
         case check_outcome::unsafe_name:
-            say(e, "skipped: unsafe name", false);
+            say(e, "skipped: " + words, false);
             break;
         case check_outcome::unreachable:
-            say(e, "FAILED: its data cannot be reached", false);
+            say(e, "FAILED: " + words, false);
             break;
         case check_outcome::out_of_memory:
             close(h);
             progress.finish();
-            fail(path + ": " + printable_name(e.name), with_status("cannot be verified: out of memory",
+            fail(path + ": " + printable_name(e.name), with_status("cannot be verified: " + words,
                                                                    status_out_of_memory));
         case check_outcome::cannot_write:
             close(h);
             progress.finish();
-            fail(path + ": " + printable_name(e.name), "cannot be verified: " + system_reason(r.write_error));
+            fail(path + ": " + printable_name(e.name), "cannot be verified: " + words);
         }
     }
     progress.finish();

@@ -127,6 +127,27 @@ check_result check_member(pl_handle archive, const archive_entry &e, pl_handle s
     return r;
 }
 
+std::string outcome_words(const check_result &r, const archive_entry &e)
+{
+    switch (r.outcome) {
+    case check_outcome::verified:
+        break;
+    case check_outcome::corrupted:
+        return r.reason;
+    case check_outcome::unknown_method:
+        return "unknown method " + std::to_string(e.method_number());
+    case check_outcome::unsafe_name:
+        return "unsafe name";
+    case check_outcome::unreachable:
+        return "its data cannot be reached";
+    case check_outcome::out_of_memory:
+        return "out of memory";
+    case check_outcome::cannot_write:
+        return system_reason(r.write_error);
+    }
+    return "";
+}
+
 bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)
 {
     std::vector<uint8_t> block(1 << 16);

@@ -45,6 +45,13 @@ void check_engine_start(void);
 // and warnings say what the extractor would add to its tallies.
 check_result check_member(pl_handle archive, const archive_entry &e, pl_handle sink = -1);
 
+// The one wording of a member's outcome that `vrk test`, `vrk sfx --from`
+// and `vrk extract --stdout` frame each in their own line: the failed
+// comparison ("CRC error", ...), "unknown method N", "unsafe name", "its
+// data cannot be reached", "out of memory", the failed write's reason; ""
+// when it verified.
+std::string outcome_words(const check_result &r, const archive_entry &e);
+
 // The CRC and length of the bytes at [position, position + size) of h:
 // what a member's stored bytes would give when read straight. For the
 // program image in front, which the extractor never reads itself.
