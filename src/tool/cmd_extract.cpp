@@ -17,6 +17,7 @@
 #include <iostream>
 
 #include "archive_reader.h"
+#include "input_files.h"
 #include "driver.h"
 #include "extract.h"
 #include "member_check.h"

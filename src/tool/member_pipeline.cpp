@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "archive_reader.h"
+#include "input_files.h"
 #include "crc16.h"
 #include "layout.h"
 #include "lzw_compress.h"
