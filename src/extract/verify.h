@@ -36,6 +36,9 @@ enum class member_outcome : uint8_t {
     unsafe_name,     // the extractor refuses to create it (error 41)
     unreachable,     // its data cannot be reached (error 42)
     out_of_memory,   // the expander's tables cannot be had: the run ends (20)
+    // A write to the sink failed: the run ends (25). Never in a verdict (the
+    // core ends through pl_exit); for a caller that catches that end.
+    cannot_write,
 };
 
 struct member_verdict {

@@ -88,25 +88,6 @@ static void run_member_steps(void *arg)
     m.v = verify_member_from(m.archive, m.e->raw.data(), m.sink);
 }
 
-static check_outcome outcome_of(member_outcome o)
-{
-    switch (o) {
-    case member_outcome::verified:
-        return check_outcome::verified;
-    case member_outcome::corrupted:
-        return check_outcome::corrupted;
-    case member_outcome::unknown_method:
-        return check_outcome::unknown_method;
-    case member_outcome::unsafe_name:
-        return check_outcome::unsafe_name;
-    case member_outcome::unreachable:
-        return check_outcome::unreachable;
-    case member_outcome::out_of_memory:
-        break;
-    }
-    return check_outcome::out_of_memory;
-}
-
 check_result check_member(pl_handle archive, const archive_entry &e, pl_handle sink)
 {
     check_engine_start();
@@ -118,7 +99,7 @@ check_result check_member(pl_handle archive, const archive_entry &e, pl_handle s
         r.write_error = core_exit_errno;
         return r;
     }
-    r.outcome = outcome_of(m.v.outcome);
+    r.outcome = m.v.outcome;
     r.reason = m.v.reason;
     r.early_end = m.v.early_end;
     r.consumed = m.v.consumed;

@@ -7,17 +7,10 @@
 
 #include "archive_reader.h"
 #include "platform.h"
+#include "verify.h"
 
-// What the extractor would make of one member.
-enum class check_outcome {
-    verified,        // size, CRC and expander result all right
-    corrupted,       // verification failed (error 43); reason says which test
-    unknown_method,  // neither method 1 nor 2: skipped (warning 66)
-    unsafe_name,     // the extractor refuses to create it (error 41)
-    unreachable,     // its data cannot be reached (error 42)
-    out_of_memory,   // the expander's tables cannot be had: the run ends (20)
-    cannot_write,    // the core's write failed (write_error): the run ends (25)
-};
+// What the extractor would make of one member: the core's verdict.
+using check_outcome = member_outcome;
 
 struct check_result {
     check_outcome outcome = check_outcome::verified;
