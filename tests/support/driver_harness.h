@@ -121,7 +121,7 @@ inline std::vector<std::string> temp_files_in(const scratch_dir &d)
 {
     std::vector<std::string> out;
     for (const auto &n : d.names())
-        if (n.size() == 12 && n.rfind("$X", 0) == 0 && n.substr(8) == ".VRK")
+        if (is_temp_name(n))
             out.push_back(n);
     return out;
 }
