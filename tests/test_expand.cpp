@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,100 +117,69 @@ int in_child(F body)
 
 // ---------------------------------------------------------------- code reader
 
-TEST(code_reader, worked_example_12_34_56)
-{
-    expand_harness_load({0x12, 0x34, 0x56});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 36);            // 1234h >> 7
-    EXPECT_EQ(bit_buffer, 0x1234);
-    EXPECT_EQ(bits_used, 9);
-    EXPECT_EQ(get_code(), 209);           // D0h | top 2 bits of 56h; second byte missing, 9 + 9 <= 24
-    EXPECT_EQ(bits_used, 2);
-    EXPECT_EQ(bit_buffer, 0x5600);
-    EXPECT_EQ(last_fetched, -1);
-    EXPECT_EQ(get_code(), code_end_of_data);  // 14 bits seem left, but the data has ended
-}
+// One get_code call of a case: the width set before it, the code it must
+// give, and the reader's state after it where a row names it.
+struct code_step {
+    uint8_t width;
+    int16_t code;
+    std::optional<int> bits_used = std::nullopt;
+    std::optional<int> bit_buffer = std::nullopt;
+    std::optional<int> input_index = std::nullopt;
+    std::optional<int> last_fetched = std::nullopt;
+};
 
-TEST(code_reader, ff_80_gives_511)
-{
-    expand_harness_load({0xFF, 0x80});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 511);
-    EXPECT_EQ(bit_buffer, 0xFF80);
-    EXPECT_EQ(bits_used, 9);
-}
+struct code_case {
+    const char *what;
+    byte_vector stream;
+    std::vector<code_step> steps;
+};
 
-TEST(code_reader, width_1_fetches_a_whole_pair)
+// The code reader's rules, one hand-worked stream each.
+TEST(code_reader, hand_worked_streams)
 {
-    expand_harness_load({0xA5, 0x3C});
-    code_reader_start();
-    code_width = 1;
-    EXPECT_EQ(get_code(), 1);
-    EXPECT_EQ(bits_used, 1);
-    EXPECT_EQ(bit_buffer, 0xA53C);
-    EXPECT_EQ(input_index, 2);
-    EXPECT_EQ(get_code(), 0);
-    EXPECT_EQ(bits_used, 2);
-}
-
-TEST(code_reader, code_ending_at_a_pairs_end_leaves_16_and_the_next_call_refills)
-{
-    expand_harness_load({0xAB, 0xCD, 0xEF, 0x01});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 0xABCD >> 7);
-    code_width = 7;
-    EXPECT_EQ(get_code(), 0xABCD & 0x7F);
-    EXPECT_EQ(bits_used, 16);
-    EXPECT_EQ(input_index, 2);
-    code_width = 9;
-    EXPECT_EQ(get_code(), 0xEF01 >> 7);
-    EXPECT_EQ(bits_used, 9);
-    EXPECT_EQ(bit_buffer, 0xEF01);
-}
-
-TEST(code_reader, odd_end_delivers_a_code_when_u_plus_w_is_24)
-{
-    expand_harness_load({0xFF, 0xFE, 0xB7});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 0x1FF);
-    code_width = 15;                      // 7 bits left + 8 of the first byte: u + w = 24
-    EXPECT_EQ(get_code(), (0x7E << 8) | 0xB7);
-    EXPECT_EQ(bits_used, 8);
-    EXPECT_EQ(last_fetched, -1);
-    code_width = 1;                       // 8 bits seem left
-    EXPECT_EQ(get_code(), code_end_of_data);
-}
-
-TEST(code_reader, odd_end_ends_without_the_partial_code_when_u_plus_w_is_25)
-{
-    expand_harness_load({0xFF, 0xFE, 0xB7});
-    code_reader_start();
-    code_width = 10;
-    EXPECT_EQ(get_code(), 0x3FF);
-    code_width = 15;                      // u + w = 25: needs a bit of the missing byte
-    EXPECT_EQ(get_code(), code_end_of_data);
-}
-
-TEST(code_reader, missing_first_byte_of_a_refill_ends_at_once)
-{
-    expand_harness_load({0x12, 0x34});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 36);
-    EXPECT_EQ(get_code(), code_end_of_data);
-    EXPECT_EQ(last_fetched, -1);
-}
-
-TEST(code_reader, empty_member_ends_at_the_first_call)
-{
-    expand_harness_load({});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), code_end_of_data);
+    const code_case cases[] = {
+        {"worked example 12 34 56", {0x12, 0x34, 0x56},
+         {{9, 36, 9, 0x1234},                       // 1234h >> 7
+          {9, 209, 2, 0x5600, {}, -1},              // D0h | top 2 bits of 56h; second byte missing, 9 + 9 <= 24
+          {9, code_end_of_data}}},                  // 14 bits seem left, but the data has ended
+        {"FF 80 gives 511", {0xFF, 0x80}, {{9, 511, 9, 0xFF80}}},
+        {"width 1 fetches a whole pair", {0xA5, 0x3C}, {{1, 1, 1, 0xA53C, 2}, {1, 0, 2}}},
+        {"a code ending at a pair's end leaves 16 and the next call refills", {0xAB, 0xCD, 0xEF, 0x01},
+         {{9, 0xABCD >> 7}, {7, 0xABCD & 0x7F, 16, {}, 2}, {9, 0xEF01 >> 7, 9, 0xEF01}}},
+        {"odd end: a code when u + w is 24", {0xFF, 0xFE, 0xB7},
+         {{9, 0x1FF},
+          {15, (0x7E << 8) | 0xB7, 8, {}, {}, -1},  // 7 bits left + 8 of the first byte: u + w = 24
+          {1, code_end_of_data}}},                  // 8 bits seem left
+        {"odd end: no partial code when u + w is 25", {0xFF, 0xFE, 0xB7},
+         {{10, 0x3FF},
+          {15, code_end_of_data}}},                 // u + w = 25: needs a bit of the missing byte
+        {"a missing first byte of a refill ends at once", {0x12, 0x34},
+         {{9, 36}, {9, code_end_of_data, {}, {}, {}, -1}}},
+        {"an empty member ends at the first call", {}, {{9, code_end_of_data}}},
+    };
+    for (const code_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expand_harness_load(c.stream);
+        code_reader_start();
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const code_step &s = c.steps[i];
+            SCOPED_TRACE("call " + std::to_string(i + 1));
+            code_width = s.width;
+            EXPECT_EQ(get_code(), s.code);
+            if (s.bits_used) {
+                EXPECT_EQ(bits_used, *s.bits_used);
+            }
+            if (s.bit_buffer) {
+                EXPECT_EQ(bit_buffer, *s.bit_buffer);
+            }
+            if (s.input_index) {
+                EXPECT_EQ(input_index, *s.input_index);
+            }
+            if (s.last_fetched) {
+                EXPECT_EQ(last_fetched, *s.last_fetched);
+            }
+        }
+    }
 }
 
 TEST(code_reader, every_width_reads_msb_first)
