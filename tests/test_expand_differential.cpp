@@ -128,35 +128,37 @@ TEST(expand_differential, random_bytes)
     }
 }
 
-TEST(expand_differential, valid_code_sequences_match_the_model)
-{
-    std::mt19937 rng(2002);
-    for (int i = 0; i < 120; i++) {
-        bool clean = false;
-        lzw_stream_builder b = random_codes(rng, i < 60 ? rng() % 700 : rng() % 6000, false, clean);
-        expand_result r = compare(b.finish(), "valid codes", i);
-        if (clean) {
-            EXPECT_EQ(r.result, b.expected_result()) << i;
-            EXPECT_TRUE(r.output == b.expected()) << i;
-        }
-        if (HasFailure())
-            return;
-    }
-}
+// Code sequences from the builder, valid and with corrupt codes among them;
+// where the builder's model knows the answer, the decoders must give it.
+struct code_family {
+    const char *name;
+    uint32_t seed;
+    int count;
+    bool corrupt;                                         // random_codes' corrupt codes
+    uint32_t (*length)(std::mt19937 &rng, int index);     // codes in stream index
+};
 
-TEST(expand_differential, corrupt_code_sequences)
+TEST(expand_differential, code_sequences_match_the_model)
 {
-    std::mt19937 rng(3003);
-    for (int i = 0; i < 150; i++) {
-        bool clean = false;
-        lzw_stream_builder b = random_codes(rng, rng() % 4000, true, clean);
-        expand_result r = compare(b.finish(), "corrupt codes", i);
-        if (clean) {
-            EXPECT_EQ(r.result, b.expected_result()) << i;
-            EXPECT_TRUE(r.output == b.expected()) << i;
+    const code_family families[] = {
+        {"valid codes", 2002, 120, false,
+         [](std::mt19937 &rng, int i) { return (uint32_t)(i < 60 ? rng() % 700 : rng() % 6000); }},
+        {"corrupt codes", 3003, 150, true, [](std::mt19937 &rng, int) { return (uint32_t)(rng() % 4000); }},
+    };
+    for (const code_family &f : families) {
+        std::mt19937 rng(f.seed);
+        for (int i = 0; i < f.count; i++) {
+            bool clean = false;
+            const uint32_t length = f.length(rng, i);
+            lzw_stream_builder b = random_codes(rng, length, f.corrupt, clean);
+            expand_result r = compare(b.finish(), f.name, i);
+            if (clean) {
+                EXPECT_EQ(r.result, b.expected_result()) << f.name << " " << i;
+                EXPECT_TRUE(r.output == b.expected()) << f.name << " " << i;
+            }
+            if (HasFailure())
+                return;
         }
-        if (HasFailure())
-            return;
     }
 }
 
