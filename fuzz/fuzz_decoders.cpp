@@ -17,7 +17,8 @@
 // is cut), and with 0 the CRC is that of all the stored bytes. Any
 // difference aborts. Inputs are capped at 16 KiB: a stream can expand
 // quadratically in its length (chains of special codes), so longer ones
-// only slow the search.
+// only slow the search. The core this target links leaves its per-byte
+// helpers out of the coverage tracing (decoders_coverage.ignore).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     struct rlimit cap = {(rlim_t)file_cap, (rlim_t)file_cap};
     setrlimit(RLIMIT_FSIZE, &cap);
     pl_init();
-    pl_test_set_exit_hook(exit_to_loop);
+    pl_set_exit_hook(exit_to_loop);
     atexit([] {
         for (const std::string &n : names_in(out_dir))
             unlink((out_dir + "/" + n).c_str());

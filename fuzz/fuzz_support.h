@@ -38,7 +38,7 @@ inline void fuzz_start_directory_target(const char *file_prefix)
     const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     snprintf(fuzz_file_path, sizeof fuzz_file_path, "%s/%s-%d", base, file_prefix, (int)getpid());
     pl_init();
-    pl_test_set_exit_hook([](int status) {
+    pl_set_exit_hook([](int status) {
         fuzz_run_status = status;
         longjmp(fuzz_run_end, 1);
     });

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # run.sh - build the libFuzzer targets and run each one: fuzz/run.sh [--smoke | SECONDS] [TARGET...]
 #
-#   fuzz/run.sh --smoke       every target for 20 s (what CI runs)
+#   fuzz/run.sh --smoke       every target for a fixed 20000 inputs (what CI runs)
 #   fuzz/run.sh 3600          every target for an hour
 #   fuzz/run.sh 600 fuzz_extract
 #
+# The smoke run counts inputs, not seconds, so that a slow or loaded machine
+# runs the same inputs as a fast one instead of fewer (VRK_FUZZ_SMOKE_RUNS=N
+# changes the count).
 # VRK_FUZZ_JOBS=N runs N worker processes per target (libFuzzer -fork=N);
 # VRK_FUZZ_BUILD=DIR builds and works in DIR instead of build-fuzz/.
 # Each target starts from its committed seeds (fuzz/seeds/<name>/, written by
@@ -16,12 +19,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VRK_FUZZ_BUILD:-$root/build-fuzz}
 
 seconds=600
+limit=()
 if [ $# -gt 0 ]; then
   case "$1" in
-  --smoke) seconds=20; shift ;;
+  --smoke) limit=(-runs="${VRK_FUZZ_SMOKE_RUNS:-20000}"); shift ;;
   [0-9]*) seconds=$1; shift ;;
   esac
 fi
+[ ${#limit[@]} -gt 0 ] || limit=(-max_total_time="$seconds")
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -43,11 +48,11 @@ for name in "${targets[@]}"; do
   [ -d "$root/fuzz/seeds/${name#fuzz_}" ] && seeds+=("$root/fuzz/seeds/${name#fuzz_}")
   extra=()
   [ -n "${VRK_FUZZ_JOBS:-}" ] && extra+=("-fork=$VRK_FUZZ_JOBS")
-  echo "== $name for ${seconds}s"
+  echo "== $name (${limit[*]})"
   log=$build/$name.log
   # The extractor prints on standard output and error: -close_fd_mask=3
   # keeps it out of the log (libFuzzer's own report still shows).
-  if ! (cd "$build" && "$build/fuzz/$name" -max_total_time="$seconds" \
+  if ! (cd "$build" && "$build/fuzz/$name" "${limit[@]}" \
         -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$build/crashes/$name-" "${extra[@]}" \
         "$corpus" "${seeds[@]}" >"$log" 2>&1); then
     tail -n 60 "$log"

@@ -21,8 +21,10 @@ bash scripts/setup.sh
 
 # The plain build is the users' Release build (-O3, where
 # compilers give warnings that -O2 does not), with assertions kept and
-# warnings as errors.
-release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O3 -DCMAKE_CXX_FLAGS_RELEASE=-O3 -DVRK_WERROR=ON)
+# warnings as errors, and the far-memory offsets checked (VRK_CHECKED, off
+# in a user's Release build) so that the tests catch a stray offset.
+release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O3 -DCMAKE_CXX_FLAGS_RELEASE=-O3 -DVRK_WERROR=ON
+  -DVRK_CHECKED=ON)
 
 for part in "${parts[@]}"; do
   case "$part" in
@@ -45,7 +47,7 @@ for part in "${parts[@]}"; do
     echo "== clang build with AddressSanitizer + UndefinedBehaviorSanitizer, and its tests"
     # The other platforms' stubs come from their own compilers: built once, in the plain part.
     CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVRK_SANITIZE=ON -DVRK_WERROR=ON \
-      -DVRK_CROSS_STUBS=OFF >/dev/null
+      -DVRK_CHECKED=ON -DVRK_CROSS_STUBS=OFF >/dev/null
     cmake --build build-asan -j"$jobs"
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
        ctest -j"$jobs" --output-on-failure)

@@ -1,4 +1,4 @@
-// test_compress.cpp - the method 1 compressor: exact streams for tiny inputs, round trips through both decoders
+// test_compress.cpp - the method 1 compressor: exact streams for tiny inputs, round trips through the plain decoder and the pass's
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -114,10 +114,10 @@ bytes mixed(size_t n, uint64_t seed)
 }
 
 // ---------------------------------------------------------------- round trips
-// data through the compressor and then through both decoders with both
+// data through the compressor and then through the plain decoder and expand_member with both
 // buffer sizes; every run must give back data exactly, with result 0 and
 // the stream's CRC.
-// quick: only the plain decoder with 63 KiB and the fast one with 2 KiB.
+// quick: only the plain decoder with 63 KiB and expand_member (the extraction pass's decoder) with 2 KiB.
 void expect_round_trip(const bytes &data, const std::string &what, lzw_stats *stats_out = nullptr,
                        bool quick = false)
 {
@@ -125,12 +125,12 @@ void expect_round_trip(const bytes &data, const std::string &what, lzw_stats *st
     const bytes stream = lzw_compress(data.data(), data.size(), &stats);
     if (stats_out)
         *stats_out = stats;
-    for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
+    for (expand_kind kind : {expand_kind::plain, expand_kind::pass}) {
         for (uint16_t kib : {2, 63}) {
             if (quick && (kind == expand_kind::plain) == (kib == 2))
                 continue;
             const expand_result r = expand_bytes(stream, kind, kib);
-            const char *k = kind == expand_kind::plain ? "plain" : "fast";
+            const char *k = kind == expand_kind::plain ? "plain" : "pass";
             ASSERT_EQ(r.result, 0) << what << ", " << k << ", " << kib << " KiB";
             ASSERT_EQ(r.output.size(), data.size()) << what << ", " << k << ", " << kib << " KiB";
             ASSERT_TRUE(r.output == data) << what << ", " << k << ", " << kib << " KiB";

@@ -74,7 +74,7 @@ std::vector<long> limits_around(size_t length)
 void expect_left_alone(const scratch_dir &dir, const std::string &name)
 {
     for (const std::string &n : dir.names())
-        EXPECT_FALSE(n.size() == 12 && n.compare(0, 2, "$X") == 0) << "temporary file left: " << n;
+        EXPECT_FALSE(is_temp_name(n)) << "temporary file left: " << n;
     EXPECT_EQ(read_file(dir.at(name)), old_content);
 }
 
@@ -181,7 +181,7 @@ TEST(diskfull, small_tmpfs)
                 bool temp_left = false;
                 if (DIR *d = opendir(mount_point.c_str())) {
                     while (dirent *e = readdir(d))
-                        temp_left |= strncmp(e->d_name, "$X", 2) == 0;
+                        temp_left |= is_temp_name(e->d_name);
                     closedir(d);
                 }
                 bytes now = read_file(old_path);

@@ -1,4 +1,4 @@
-// test_expand.cpp - the code reader's edge cases and crafted method 1 streams through both decoders
+// test_expand.cpp - the code reader's edge cases and crafted method 1 streams through the three decoders
 //
 // Every crafted stream runs through the plain, the window and the compact
 // decoder with several I/O buffer sizes (2 KiB makes strings and raw runs
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "expand_harness.h"
 #include "expand_tables.h"
 #include "files.h"
+#include "decoder_agreement.h"
 #include "feed.h"
 #include "layout.h"
 #include "lzw_compress.h"
@@ -38,39 +40,11 @@ byte_vector text_bytes(const std::string &s) { return byte_vector(s.begin(), s.e
 
 const uint16_t buffer_sizes_kib[] = {2, 3, 63};
 
-// The plain decoder and both others (the window decoder, which
-// expand_member is on Linux, and the compact one) on stream with every
-// buffer size; they must agree on everything. Returns the extraction
-// pass's decoder's result with the largest buffers.
-expand_result run_both(const byte_vector &stream)
+// The three decoders on stream with every buffer size
+// (decoder_agreement.h); the pass's result with the largest buffers.
+expand_result run_all_decoders(const byte_vector &stream)
 {
-    expand_result last{};
-    bool have_last = false;
-    for (uint16_t kib : buffer_sizes_kib) {
-        expand_result plain = expand_bytes(stream, expand_kind::plain, kib);
-        expand_result compact = expand_bytes(stream, expand_kind::compact, kib);
-        EXPECT_EQ(plain.output, compact.output) << "compact, io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.result, compact.result) << "compact, io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.crc, compact.crc) << "compact, io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.progress, compact.progress) << "compact, io buffers of " << kib << " KiB";
-        expand_result fast = expand_bytes(stream, expand_kind::fast, kib);
-        EXPECT_EQ(plain.output, fast.output) << "io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.result, fast.result) << "io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.crc, fast.crc) << "io buffers of " << kib << " KiB";
-        EXPECT_EQ(plain.progress, fast.progress) << "io buffers of " << kib << " KiB";
-        if (have_last) {
-            EXPECT_EQ(last.output, fast.output) << "output depends on the buffer size";
-            EXPECT_EQ(last.result, fast.result) << "result depends on the buffer size";
-        }
-        // After -1 the CRC covers the blocks read so far, which depends on
-        // the block size; after 0 it covers all the stored bytes.
-        if (fast.result == 0) {
-            EXPECT_EQ(fast.crc, crc16_of_bytes(stream));
-        }
-        last = fast;
-        have_last = true;
-    }
-    return last;
+    return expect_decoders_agree(stream, {std::begin(buffer_sizes_kib), std::end(buffer_sizes_kib)}, "crafted stream");
 }
 
 uint8_t letter(unsigned i) { return (uint8_t)('a' + i % 26); }
@@ -96,7 +70,7 @@ lzw_stream_builder first_control_due()
 void expect_model(lzw_stream_builder &b)
 {
     byte_vector stream = b.finish();
-    expand_result r = run_both(stream);
+    expand_result r = run_all_decoders(stream);
     EXPECT_EQ(r.result, b.expected_result());
     EXPECT_EQ(r.output, b.expected());
 }
@@ -143,100 +117,69 @@ int in_child(F body)
 
 // ---------------------------------------------------------------- code reader
 
-TEST(code_reader, worked_example_12_34_56)
-{
-    expand_harness_load({0x12, 0x34, 0x56});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 36);            // 1234h >> 7
-    EXPECT_EQ(bit_buffer, 0x1234);
-    EXPECT_EQ(bits_used, 9);
-    EXPECT_EQ(get_code(), 209);           // D0h | top 2 bits of 56h; second byte missing, 9 + 9 <= 24
-    EXPECT_EQ(bits_used, 2);
-    EXPECT_EQ(bit_buffer, 0x5600);
-    EXPECT_EQ(last_fetched, -1);
-    EXPECT_EQ(get_code(), code_end_of_data);  // 14 bits seem left, but the data has ended
-}
+// One get_code call of a case: the width set before it, the code it must
+// give, and the reader's state after it where a row names it.
+struct code_step {
+    uint8_t width;
+    int16_t code;
+    std::optional<int> bits_used = std::nullopt;
+    std::optional<int> bit_buffer = std::nullopt;
+    std::optional<int> input_index = std::nullopt;
+    std::optional<int> last_fetched = std::nullopt;
+};
 
-TEST(code_reader, ff_80_gives_511)
-{
-    expand_harness_load({0xFF, 0x80});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 511);
-    EXPECT_EQ(bit_buffer, 0xFF80);
-    EXPECT_EQ(bits_used, 9);
-}
+struct code_case {
+    const char *what;
+    byte_vector stream;
+    std::vector<code_step> steps;
+};
 
-TEST(code_reader, width_1_fetches_a_whole_pair)
+// The code reader's rules, one hand-worked stream each.
+TEST(code_reader, hand_worked_streams)
 {
-    expand_harness_load({0xA5, 0x3C});
-    code_reader_start();
-    code_width = 1;
-    EXPECT_EQ(get_code(), 1);
-    EXPECT_EQ(bits_used, 1);
-    EXPECT_EQ(bit_buffer, 0xA53C);
-    EXPECT_EQ(input_index, 2);
-    EXPECT_EQ(get_code(), 0);
-    EXPECT_EQ(bits_used, 2);
-}
-
-TEST(code_reader, code_ending_at_a_pairs_end_leaves_16_and_the_next_call_refills)
-{
-    expand_harness_load({0xAB, 0xCD, 0xEF, 0x01});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 0xABCD >> 7);
-    code_width = 7;
-    EXPECT_EQ(get_code(), 0xABCD & 0x7F);
-    EXPECT_EQ(bits_used, 16);
-    EXPECT_EQ(input_index, 2);
-    code_width = 9;
-    EXPECT_EQ(get_code(), 0xEF01 >> 7);
-    EXPECT_EQ(bits_used, 9);
-    EXPECT_EQ(bit_buffer, 0xEF01);
-}
-
-TEST(code_reader, odd_end_delivers_a_code_when_u_plus_w_is_24)
-{
-    expand_harness_load({0xFF, 0xFE, 0xB7});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 0x1FF);
-    code_width = 15;                      // 7 bits left + 8 of the first byte: u + w = 24
-    EXPECT_EQ(get_code(), (0x7E << 8) | 0xB7);
-    EXPECT_EQ(bits_used, 8);
-    EXPECT_EQ(last_fetched, -1);
-    code_width = 1;                       // 8 bits seem left
-    EXPECT_EQ(get_code(), code_end_of_data);
-}
-
-TEST(code_reader, odd_end_ends_without_the_partial_code_when_u_plus_w_is_25)
-{
-    expand_harness_load({0xFF, 0xFE, 0xB7});
-    code_reader_start();
-    code_width = 10;
-    EXPECT_EQ(get_code(), 0x3FF);
-    code_width = 15;                      // u + w = 25: needs a bit of the missing byte
-    EXPECT_EQ(get_code(), code_end_of_data);
-}
-
-TEST(code_reader, missing_first_byte_of_a_refill_ends_at_once)
-{
-    expand_harness_load({0x12, 0x34});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), 36);
-    EXPECT_EQ(get_code(), code_end_of_data);
-    EXPECT_EQ(last_fetched, -1);
-}
-
-TEST(code_reader, empty_member_ends_at_the_first_call)
-{
-    expand_harness_load({});
-    code_reader_start();
-    code_width = 9;
-    EXPECT_EQ(get_code(), code_end_of_data);
+    const code_case cases[] = {
+        {"worked example 12 34 56", {0x12, 0x34, 0x56},
+         {{9, 36, 9, 0x1234},                       // 1234h >> 7
+          {9, 209, 2, 0x5600, {}, -1},              // D0h | top 2 bits of 56h; second byte missing, 9 + 9 <= 24
+          {9, code_end_of_data}}},                  // 14 bits seem left, but the data has ended
+        {"FF 80 gives 511", {0xFF, 0x80}, {{9, 511, 9, 0xFF80}}},
+        {"width 1 fetches a whole pair", {0xA5, 0x3C}, {{1, 1, 1, 0xA53C, 2}, {1, 0, 2}}},
+        {"a code ending at a pair's end leaves 16 and the next call refills", {0xAB, 0xCD, 0xEF, 0x01},
+         {{9, 0xABCD >> 7}, {7, 0xABCD & 0x7F, 16, {}, 2}, {9, 0xEF01 >> 7, 9, 0xEF01}}},
+        {"odd end: a code when u + w is 24", {0xFF, 0xFE, 0xB7},
+         {{9, 0x1FF},
+          {15, (0x7E << 8) | 0xB7, 8, {}, {}, -1},  // 7 bits left + 8 of the first byte: u + w = 24
+          {1, code_end_of_data}}},                  // 8 bits seem left
+        {"odd end: no partial code when u + w is 25", {0xFF, 0xFE, 0xB7},
+         {{10, 0x3FF},
+          {15, code_end_of_data}}},                 // u + w = 25: needs a bit of the missing byte
+        {"a missing first byte of a refill ends at once", {0x12, 0x34},
+         {{9, 36}, {9, code_end_of_data, {}, {}, {}, -1}}},
+        {"an empty member ends at the first call", {}, {{9, code_end_of_data}}},
+    };
+    for (const code_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        expand_harness_load(c.stream);
+        code_reader_start();
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const code_step &s = c.steps[i];
+            SCOPED_TRACE("call " + std::to_string(i + 1));
+            code_width = s.width;
+            EXPECT_EQ(get_code(), s.code);
+            if (s.bits_used) {
+                EXPECT_EQ(bits_used, *s.bits_used);
+            }
+            if (s.bit_buffer) {
+                EXPECT_EQ(bit_buffer, *s.bit_buffer);
+            }
+            if (s.input_index) {
+                EXPECT_EQ(input_index, *s.input_index);
+            }
+            if (s.last_fetched) {
+                EXPECT_EQ(last_fetched, *s.last_fetched);
+            }
+        }
+    }
 }
 
 TEST(code_reader, every_width_reads_msb_first)
@@ -295,7 +238,7 @@ TEST(expand_progress, print_format)
 
 TEST(expand_stream, empty_stream)
 {
-    expand_result r = run_both({});
+    expand_result r = run_all_decoders({});
     EXPECT_TRUE(r.output.empty());
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.crc, 0);
@@ -334,7 +277,7 @@ TEST(expand_stream, table_of_9_bit_streams)
     };
     for (const crafted_case &c : cases) {
         SCOPED_TRACE(c.name);
-        expand_result r = run_both(c.stream);
+        expand_result r = run_all_decoders(c.stream);
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.progress, "");
@@ -390,7 +333,7 @@ TEST(expand_stream, widths_11_to_15_then_the_forced_restart_at_22527)
     b.code('Y');
     b.code(256);                      // "ZY" of the new generation
     byte_vector stream = b.finish();
-    expand_result r = run_both(stream);
+    expand_result r = run_all_decoders(stream);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.output, b.expected());
     ASSERT_GE(r.output.size(), 4u);
@@ -493,7 +436,7 @@ TEST(expand_stream, raw_run_whose_length_bytes_are_missing_gives_65535_bytes_of_
             b.writer().raw_byte(0x00);  // length, high byte; the low byte is missing
         byte_vector stream = b.finish();
         expected.insert(expected.end(), 65535, 0xFF);
-        expand_result r = run_both(stream);
+        expand_result r = run_all_decoders(stream);
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(r.output, expected);
     }
@@ -510,7 +453,7 @@ TEST(expand_stream, raw_run_cut_short_fills_with_ff)
     b.writer().raw(text_bytes("four").data(), 4);   // 4 of the 10 bytes
     byte_vector stream = b.finish();
     expected.insert(expected.end(), {'f', 'o', 'u', 'r', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    expand_result r = run_both(stream);
+    expand_result r = run_all_decoders(stream);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.output, expected);
 }
@@ -546,9 +489,9 @@ TEST(expand_stream, progress_50_percent_at_2047)
     for (uint16_t kib : buffer_sizes_kib) {
         expand_result r = expand_bytes(stream, expand_kind::plain, kib);
         EXPECT_EQ(r.progress, "\b\b\b\b 50%");
-        EXPECT_EQ(expand_bytes(stream, expand_kind::fast, kib).progress, r.progress);
+        EXPECT_EQ(expand_bytes(stream, expand_kind::pass, kib).progress, r.progress);
     }
-    expand_result r = run_both(stream);
+    expand_result r = run_all_decoders(stream);
     EXPECT_EQ(r.output, b.expected());
 }
 
@@ -578,7 +521,7 @@ TEST(expand_stream, link_outside_the_tables_is_corrupt)
         }
         EXPECT_EQ(b.expected_result(), -1);
         byte_vector stream = b.finish();
-        expand_result r = run_both(stream);
+        expand_result r = run_all_decoders(stream);
         EXPECT_EQ(r.result, -1);
         EXPECT_EQ(r.output, b.expected());
         if (variant != 2) {
@@ -646,11 +589,11 @@ TEST(expand_stream, raw_runs_cross_both_buffers)
 TEST(expand_member, corrupt_stream_drops_the_input_block_and_releases_the_tables)
 {
     byte_vector stream = codes9({65, 257, 66, 257, 65, 66, 67, 68, 69, 70});
-    for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
+    for (expand_kind kind : {expand_kind::plain, expand_kind::pass}) {
         expand_harness_load(stream, 2);
         const uint16_t near_before = pl_near_available();
         const int32_t pool_before = pool_used;
-        int16_t result = kind == expand_kind::fast ? expand_member() : expand_member_plain();
+        int16_t result = kind == expand_kind::pass ? expand_member() : expand_member_plain();
         EXPECT_EQ(result, -1);
         EXPECT_EQ(input_index, 0);
         EXPECT_EQ(input_length, 0);
@@ -664,11 +607,11 @@ TEST(expand_member, corrupt_stream_drops_the_input_block_and_releases_the_tables
 
 TEST(expand_member, normal_end_releases_the_tables)
 {
-    for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
+    for (expand_kind kind : {expand_kind::plain, expand_kind::pass}) {
         expand_harness_load(codes9({65, 66, 256, 258}), 2);
         const uint16_t near_before = pl_near_available();
         const int32_t pool_before = pool_used;
-        int16_t result = kind == expand_kind::fast ? expand_member() : expand_member_plain();
+        int16_t result = kind == expand_kind::pass ? expand_member() : expand_member_plain();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(pool_used, pool_before);
         EXPECT_EQ(pl_near_available(), near_before);
@@ -682,7 +625,7 @@ TEST(expand_member, refused_tables_give_minus_2)
     // 3: the pool refuses decode_stack. Each in a child process, since the
     // Linux layer's memory cannot be put back as it was.
     for (int which = 1; which <= 3; which++) {
-        for (expand_kind kind : {expand_kind::plain, expand_kind::fast}) {
+        for (expand_kind kind : {expand_kind::plain, expand_kind::pass}) {
             SCOPED_TRACE(which);
             int status = in_child([&] {
                 expand_bytes({}, expand_kind::plain, 2);   // takes the pool once
@@ -761,7 +704,7 @@ TEST(expand_member, output_past_the_recorded_size_stops_the_expansion)
     lzw_stream_builder b = growing_stream(3000, true);
     ASSERT_EQ(b.expected_result(), -1);
     const byte_vector stream = b.finish();
-    const expand_result full = run_both(stream);
+    const expand_result full = run_all_decoders(stream);
     ASSERT_EQ(full.result, -1);
     ASSERT_GT(full.output.size(), 4000000u);
     ASSERT_FALSE(full.progress.empty());

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder_agreement.h"
 #include "expand_harness.h"
 #include "lzw_compress.h"
 #include "lzw_stream_builder.h"
@@ -31,35 +32,12 @@ using byte_vector = std::vector<uint8_t>;
 
 const uint16_t sizes_kib[] = {2, 3, 5, 63};
 
-// Both decoders with every buffer size; returns the fast result at 63 KiB.
+// The three decoders with every buffer size (decoder_agreement.h); the
+// pass's result at 63 KiB.
 expand_result compare(const byte_vector &stream, const char *family, int index)
 {
-    expand_result reference{};
-    bool have = false;
-    for (uint16_t kib : sizes_kib) {
-        expand_result plain = expand_bytes(stream, expand_kind::plain, kib);
-        expand_result compact = expand_bytes(stream, expand_kind::compact, kib);
-        EXPECT_EQ(plain.result, compact.result) << family << " " << index << " compact at " << kib << " KiB";
-        EXPECT_EQ(plain.crc, compact.crc) << family << " " << index << " compact at " << kib << " KiB";
-        EXPECT_TRUE(plain.output == compact.output) << family << " " << index << " compact at " << kib << " KiB";
-        EXPECT_EQ(plain.progress, compact.progress) << family << " " << index << " compact at " << kib << " KiB";
-        expand_result fast = expand_bytes(stream, expand_kind::fast, kib);
-        EXPECT_EQ(plain.result, fast.result) << family << " " << index << " at " << kib << " KiB";
-        EXPECT_EQ(plain.crc, fast.crc) << family << " " << index << " at " << kib << " KiB";
-        EXPECT_TRUE(plain.output == fast.output) << family << " " << index << " at " << kib << " KiB";
-        EXPECT_EQ(plain.progress, fast.progress) << family << " " << index << " at " << kib << " KiB";
-        if (have) {
-            EXPECT_EQ(fast.result, reference.result) << family << " " << index << " at " << kib << " KiB";
-            EXPECT_TRUE(fast.output == reference.output) << family << " " << index << " at " << kib << " KiB";
-            EXPECT_EQ(fast.progress, reference.progress) << family << " " << index << " at " << kib << " KiB";
-            if (fast.result == 0) {
-                EXPECT_EQ(fast.crc, reference.crc) << family << " " << index << " at " << kib << " KiB";
-            }
-        }
-        reference = fast;
-        have = true;
-    }
-    return reference;
+    return expect_decoders_agree(stream, {std::begin(sizes_kib), std::end(sizes_kib)},
+                                 std::string(family) + " " + std::to_string(index));
 }
 
 byte_vector random_run(std::mt19937 &rng, unsigned max)
@@ -150,35 +128,37 @@ TEST(expand_differential, random_bytes)
     }
 }
 
-TEST(expand_differential, valid_code_sequences_match_the_model)
-{
-    std::mt19937 rng(2002);
-    for (int i = 0; i < 120; i++) {
-        bool clean = false;
-        lzw_stream_builder b = random_codes(rng, i < 60 ? rng() % 700 : rng() % 6000, false, clean);
-        expand_result r = compare(b.finish(), "valid codes", i);
-        if (clean) {
-            EXPECT_EQ(r.result, b.expected_result()) << i;
-            EXPECT_TRUE(r.output == b.expected()) << i;
-        }
-        if (HasFailure())
-            return;
-    }
-}
+// Code sequences from the builder, valid and with corrupt codes among them;
+// where the builder's model knows the answer, the decoders must give it.
+struct code_family {
+    const char *name;
+    uint32_t seed;
+    int count;
+    bool corrupt;                                         // random_codes' corrupt codes
+    uint32_t (*length)(std::mt19937 &rng, int index);     // codes in stream index
+};
 
-TEST(expand_differential, corrupt_code_sequences)
+TEST(expand_differential, code_sequences_match_the_model)
 {
-    std::mt19937 rng(3003);
-    for (int i = 0; i < 150; i++) {
-        bool clean = false;
-        lzw_stream_builder b = random_codes(rng, rng() % 4000, true, clean);
-        expand_result r = compare(b.finish(), "corrupt codes", i);
-        if (clean) {
-            EXPECT_EQ(r.result, b.expected_result()) << i;
-            EXPECT_TRUE(r.output == b.expected()) << i;
+    const code_family families[] = {
+        {"valid codes", 2002, 120, false,
+         [](std::mt19937 &rng, int i) { return (uint32_t)(i < 60 ? rng() % 700 : rng() % 6000); }},
+        {"corrupt codes", 3003, 150, true, [](std::mt19937 &rng, int) { return (uint32_t)(rng() % 4000); }},
+    };
+    for (const code_family &f : families) {
+        std::mt19937 rng(f.seed);
+        for (int i = 0; i < f.count; i++) {
+            bool clean = false;
+            const uint32_t length = f.length(rng, i);
+            lzw_stream_builder b = random_codes(rng, length, f.corrupt, clean);
+            expand_result r = compare(b.finish(), f.name, i);
+            if (clean) {
+                EXPECT_EQ(r.result, b.expected_result()) << f.name << " " << i;
+                EXPECT_TRUE(r.output == b.expected()) << f.name << " " << i;
+            }
+            if (HasFailure())
+                return;
         }
-        if (HasFailure())
-            return;
     }
 }
 

@@ -751,14 +751,7 @@ TEST(extract, temporary_name_form)
         d.path);
     ASSERT_EQ(r.status, 0);
     ASSERT_EQ(r.out.size(), 12u + 1 + 16);
-    auto form = [](const std::string &n, char tag) {
-        if (n.size() != 12 || n[0] != '$' || n[1] != tag || n.substr(8) != ".VRK")
-            return false;
-        for (int i = 2; i < 8; i++)
-            if (!isalnum((unsigned char)n[i]))
-                return false;
-        return true;
-    };
+    auto form = [](const std::string &n, char tag) { return is_temp_name(n, tag); };
     EXPECT_TRUE(form(r.out.substr(0, 12), 'X')) << r.out;
     EXPECT_EQ(r.out.substr(13, 4), "dir/") << r.out;  // appended to what the buffer held
     EXPECT_TRUE(form(r.out.substr(17), 'Q')) << r.out;

@@ -223,7 +223,7 @@ outcome run_fault(const fault &f, const std::string &base, int index)
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             breach("not a plain file: " + n);
-        if (n.size() == 12 && n.compare(0, 2, "$X") == 0 && n.compare(8, 4, ".VRK") == 0)
+        if (is_temp_name(n))
             breach("temporary file left: " + n);
         if (n == existing_name) {
             existing_seen = true;

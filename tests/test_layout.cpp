@@ -77,7 +77,10 @@ TEST(layout, crc16_arc)
             const uint16_t expected = bytewise(initial, align, n);
             const uint8_t *p = data.data() + align;
             EXPECT_EQ(crc16_update_sliced(initial, p, (uint32_t)n), expected) << n << " at " << align;
-            EXPECT_EQ(crc16_update_clmul(initial, p, (uint32_t)n), expected) << n << " at " << align;
+            // The folding only where the CPU has the instruction: elsewhere it would fault.
+            if (clmul) {
+                EXPECT_EQ(crc16_update_clmul(initial, p, (uint32_t)n), expected) << n << " at " << align;
+            }
             EXPECT_EQ(crc16_update(initial, p, (uint32_t)n), expected) << n << " at " << align;
             if (n >= 3) {
                 const size_t cut = n / 3;
@@ -97,5 +100,5 @@ TEST(layout, crc16_arc)
         z = crc16_step(z, b);
     EXPECT_EQ(crc16_update(0xBEEF, zeros.data(), (uint32_t)zeros.size()), z);
     if (!clmul)
-        GTEST_LOG_(INFO) << "no carry-less multiply here: the folding was checked through its fallback";
+        GTEST_LOG_(INFO) << "no carry-less multiply here: the folding was not run, crc16_update took the sliced loop";
 }

@@ -232,7 +232,7 @@ TEST(memory, pool_and_near_heap_balance_after_every_member)
     std::string sfx = write_sfx(home, members);
     run_result r = run_in_child(
         [&] {
-            pl_test_set_exit_hook(report_pool_at_exit);
+            pl_set_exit_hook(report_pool_at_exit);
             extractor_run(sfx.c_str(), false, answer_yes);
         },
         work.path);

@@ -84,7 +84,7 @@ long temp_size(const std::string &dir)
     long size = -1;
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d)) {
-            if (strncmp(e->d_name, "$X", 2) != 0)
+            if (!is_temp_name(e->d_name))
                 continue;
             struct stat st;
             if (stat((dir + "/" + e->d_name).c_str(), &st) == 0)

@@ -22,7 +22,9 @@ void directory_reset(void);
 
 // Fill trailer (27 bytes) from the last "VRK" among the file's last 2515
 // bytes. Returns the directory position with the handle standing there;
-// -1 when that position is negative; -2 when the file is not an archive.
+// -1 (the refused seek) when that position is negative; trailer_not_found
+// when the file is not an archive.
+inline constexpr int32_t trailer_not_found = -2;
 int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size]);
 
 // Copy entry i of entry_table into entry (34 bytes).

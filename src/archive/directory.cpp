@@ -52,17 +52,17 @@ int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size])
             break;
     }
     if (!found)
-        return -2;
+        return trailer_not_found;
 
     // A magic too close to the start leaves no room for a trailer: not an archive.
     if (magic_end < trailer_record_size ||
         pl_seek(h, magic_end - trailer_record_size, PL_SEEK_SET) < 0 ||
         pl_read(h, trailer, trailer_record_size) != trailer_record_size)
-        return -2;
+        return trailer_not_found;
 
     int32_t count = get_le32s(trailer + trailer_count_offset);
     if (count < 0 || count > max_entries)
-        return -2;
+        return trailer_not_found;
     uint8_t entry_size = trailer[trailer_entry_size_offset];
     uint16_t trailer_size = get_le16(trailer + trailer_size_offset);
     int32_t position = magic_end - (int32_t)entry_size * count - (int32_t)trailer_size;
@@ -111,7 +111,7 @@ void load_directory(const char *program_path)
 
     uint8_t trailer[trailer_record_size];
     int32_t directory_position = find_trailer(archive_handle, trailer);
-    if (directory_position == -2) {
+    if (directory_position == trailer_not_found) {
         pl_print(error_stream, "ERROR: %s not an VRK archive file or is corrupted.\n", archive_path);
         cleanup_exit(status_not_an_archive);
     }

@@ -3,17 +3,23 @@
 
 #include <stdint.h>
 
+// The decoders' results.
+inline constexpr int16_t expand_done = 0;        // the end of the data
+// A corrupt stream: a decode stack overflow or a link outside the tables
+// (expand_tables.h); the rest of the input block is dropped.
+inline constexpr int16_t expand_corrupt = -1;
+// The tables cannot be had; the extraction pass ends with out of memory.
+inline constexpr int16_t expand_no_tables = -2;
+
 // Expand the current member: its stored bytes come from feed_byte (and
 // straight from input_buffer), its content goes to emit_byte (and straight
-// into output_buffer). 0 at the end of the data, -1 for a corrupt stream
-// (a decode stack overflow or a link outside the tables, expand_tables.h;
-// the rest of the input block is dropped), -2 when the tables cannot be had.
+// into output_buffer). Returns one of the results above.
 // Once the output has passed the member's recorded size (output_limit) the
 // expansion stops at the next code or control point and only reads the
 // rest of the stored bytes for the CRC (expand_tables.h).
 //
 // Three decoders give the same results byte for byte:
-//   expand_member_plain    the stream's rules step by step, the reference;
+//   expand_member_plain    the stream's rules one by one, the reference;
 //   expand_member_compact  within the three tables and the I/O buffers, for
 //                          a 64 KiB data segment (expand_compact.cpp);
 //   expand_member_window   with about 560 KiB of static tables beside the

@@ -1,7 +1,7 @@
 // expand_compact.cpp - the method 1 decoder within the three tables: codes and strings straight from and into the I/O buffers
 //
-// The same decoding as expand_plain.cpp (the reference, the stream's
-// rules step by step), with these shortcuts:
+// The same decoding as expand_plain.cpp (the reference, rule by rule),
+// with these shortcuts:
 //   - codes are assembled straight from input_buffer while at least two
 //     unread bytes remain in it, with get_code's arithmetic on local copies
 //     of bit_buffer and bits_used; get_code itself runs only near the end of
@@ -111,6 +111,16 @@ inline uint16_t output_byte(uint16_t out_index, uint8_t b)
     emit_byte(b);
     return output_index;
 }
+
+// The raw run, the restart and the control point below are written three
+// times: here, in expand_plain.cpp (restart, control_point, the reference)
+// and in expand_window.cpp (raw_run, restart, control_point),
+// on purpose: each works on its own decoder's state (locals, a
+// generation record, the window's record), and one routine over shared
+// state would cost the hot loops their registers. The differential tests
+// (tests/test_expand_differential.cpp, tests/test_expand.cpp through
+// tests/support/decoder_agreement.h) and fuzz/fuzz_decoders.cpp hold the
+// three copies equal.
 
 // A raw run of n bytes, on the shared state (input_index, output_index):
 // block moves while both buffers allow, feed_byte and emit_byte at the ends.

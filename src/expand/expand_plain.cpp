@@ -48,6 +48,16 @@ static void emit_string(uint16_t start)
         emit_byte(far_get8(decode_stack, i));
 }
 
+// The restart, the control point and its raw runs are written three times,
+// here (the reference), in expand_compact.cpp (restart, control_point,
+// raw_run) and in expand_window.cpp (the same names),
+// on purpose: each works on its own decoder's state (locals, a
+// generation record, the window's record), and one routine over shared
+// state would cost the hot loops their registers. The differential tests
+// (tests/test_expand_differential.cpp, tests/test_expand.cpp through
+// tests/support/decoder_agreement.h) and fuzz/fuzz_decoders.cpp hold the
+// three copies equal.
+
 // Restart: a new generation and its first code, which adds no entry.
 // 0, or code_end_of_data.
 static int16_t restart(void)

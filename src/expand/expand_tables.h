@@ -1,8 +1,9 @@
-// expand_tables.h - what the two method 1 decoders share: tables, widths, progress, the member frame
+// expand_tables.h - what the three method 1 decoders (plain, compact, window) share: tables, widths, progress, the member frame
 #pragma once
 
 #include <stdint.h>
 
+#include "expand.h"
 #include "far.h"
 #include "sink.h"
 #include "vrk_format.h"
@@ -32,7 +33,7 @@ static_assert(prefix_table_bytes == 45056 && decode_stack_bytes == 22528);
 // although the tables end at entry 22527. When the walk that turns a code
 // into its string (the known code's chain, or prev_code's chain for a
 // special code) meets a code of 22528 or more, the stream is corrupt: the
-// walk stops and the expansion ends with result -1 exactly as for a decode
+// walk stops and the expansion ends with expand_corrupt exactly as for a decode
 // stack overflow -- before any byte of that string is output, with the table
 // writes that the step makes before its walk done, and with the rest of the
 // input block dropped (input_index = input_length = 0). The code itself is
@@ -40,8 +41,6 @@ static_assert(prefix_table_bytes == 45056 && decode_stack_bytes == 22528);
 // become prev_code; only the indexing is. Valid streams never meet the rule:
 // every link of theirs is an entry the generation wrote (256..22526) or a
 // literal.
-inline constexpr int16_t expand_corrupt = -1;
-inline constexpr int16_t expand_no_tables = -2;
 
 // The code width for the codes after a control point at next_code (which is
 // 511 modulo 512, below 22527) where the generation goes on: the format's

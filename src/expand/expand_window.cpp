@@ -275,6 +275,16 @@ void put_byte(uint8_t b)
     return n;
 }
 
+// The raw run, the restart and the control point below are written three
+// times: here, in expand_plain.cpp (restart, control_point, the reference)
+// and in expand_compact.cpp (raw_run, restart, control_point),
+// on purpose: each works on its own decoder's state (locals, a
+// generation record, the window's record), and one routine over shared
+// state would cost the hot loops their registers. The differential tests
+// (tests/test_expand_differential.cpp, tests/test_expand.cpp through
+// tests/support/decoder_agreement.h) and fuzz/fuzz_decoders.cpp hold the
+// three copies equal.
+
 // ---- control points, on the shared state
 // A raw run of n bytes: from input_buffer while it has them, else through
 // feed_byte (-1, the end, gives the byte 255).

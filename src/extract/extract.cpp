@@ -54,7 +54,7 @@ static bool overwrite_with_corrupted(void)
 
 int16_t extract_member(int16_t index, const char *target_dir)
 {
-    int16_t expander_status = 0;
+    int16_t expander_status = expand_done;
     uint8_t entry[entry_record_size];
     entry_get(index, entry);
 
@@ -98,7 +98,7 @@ int16_t extract_member(int16_t index, const char *target_dir)
         if (terse_notices)
             notice_member = shown;
         expander_status = member_run(entry);
-        if (expander_status == -2)
+        if (expander_status == expand_no_tables)
             fatal_exit("ERROR: Out of memory\n", status_out_of_memory);
         if (expander_status == member_unknown_method) {
             member_notice(notice_stream(), "\b\b\b\bUNKNOWN compression method ... Skipping\n");

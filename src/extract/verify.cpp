@@ -13,13 +13,13 @@ int16_t member_run(const uint8_t entry[entry_record_size])
     input_total = 0;
     int32_t expanded_size = get_le32s(entry + entry_expanded_offset);
     uint8_t method = entry[entry_method_offset] & method_mask;
-    int16_t status = 0;
+    int16_t status = expand_done;
     if (method == method_compressed) {
         // However far a corrupt stream expands, no more than the recorded
         // size reaches the disk (sink.h).
         output_limit = expanded_size < 0 ? 0 : (uint32_t)expanded_size;
         status = expand_member();
-        if (status != -2)
+        if (status != expand_no_tables)
             flush_output();
         output_limit = output_unbounded;
     } else if (method == method_stored) {
@@ -37,11 +37,11 @@ const char *member_fault(const uint8_t entry[entry_record_size], int16_t expande
 {
     uint16_t crc = get_le16(entry + entry_crc_offset);
     if (output_total == (uint32_t)get_le32s(entry + entry_expanded_offset) && member_crc == crc &&
-        expander_status == 0)
+        expander_status == expand_done)
         return nullptr;
     if (member_crc != crc)
         return "CRC error";
-    if (expander_status != 0)
+    if (expander_status != expand_done)
         return "Stack Overflow";
     return "Size Mismatch";
 }

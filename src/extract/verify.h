@@ -1,12 +1,15 @@
 // verify.h - one member through the stored copy or the expander, and the verdict on it
 //
-// The extraction pass and `vrk test` decide with these two routines whether
-// a member verifies and why not, so that the tool says exactly what the
-// extractor would say.
+// The extraction pass and `vrk test` decide with these routines whether a
+// member verifies and why not, so that the tool says exactly what the
+// extractor would say. The tool comes in through verify_start and
+// verify_member_from alone: the core's streams, handles and tallies are
+// set up and put back here, never by the caller.
 #pragma once
 
 #include <stdint.h>
 
+#include "platform.h"
 #include "vrk_format.h"
 
 // member_run's result for a method that is neither 1 nor 2.
@@ -14,9 +17,9 @@ inline constexpr int16_t member_unknown_method = 1;
 
 // With archive_handle standing at the member's data: bound the feed by its
 // stored_size, zero the counts, then copy (method 2) or expand (method 1)
-// its bytes into output_handle. Returns the expander's status (0; -1 for a
-// corrupt stream; -2 when its tables cannot be had, which the caller turns
-// into the out-of-memory end), 0 for a stored member, or
+// its bytes into output_handle. Returns the expander's result (expand.h;
+// expand_no_tables is the caller's to turn into the out-of-memory end),
+// expand_done for a stored member, or
 // member_unknown_method, having read nothing. The feed is empty afterwards.
 int16_t member_run(const uint8_t entry[entry_record_size]);
 
@@ -24,3 +27,45 @@ int16_t member_run(const uint8_t entry[entry_record_size]);
 // member_crc its crc, and expander_status is 0. Otherwise the reason, the
 // first that holds: "CRC error", "Stack Overflow", "Size Mismatch".
 const char *member_fault(const uint8_t entry[entry_record_size], int16_t expander_status);
+
+// What the extraction pass would make of one member, told without a file.
+enum class member_outcome : uint8_t {
+    verified,        // size, CRC and expander result all right
+    corrupted,       // verification failed (error 43); reason says which test
+    unknown_method,  // neither method 1 nor 2: skipped (warning 66)
+    unsafe_name,     // the extractor refuses to create it (error 41)
+    unreachable,     // its data cannot be reached (error 42)
+    out_of_memory,   // the expander's tables cannot be had: the run ends (20)
+    // A write to the sink failed: the run ends (25). Never in a verdict (the
+    // core ends through pl_exit); for a caller that catches that end.
+    cannot_write,
+};
+
+struct member_verdict {
+    member_outcome outcome;
+    const char *reason;  // member_fault's reason when corrupted, else ""
+    bool early_end;      // a stored member's data ended early (warning 72)
+    // The stored bytes read from the member's position: its stored_size for
+    // a compressed member (less where the file ends first), its
+    // expanded_size for a stored one, whatever its stored_size says.
+    uint32_t consumed;
+    // What the extraction pass adds to its error and warning tallies for
+    // this member (0 when it verified whole).
+    int16_t errors;
+    int16_t warnings;
+};
+
+// Make the core ready for verify_member_from, once per process: its
+// messages (the progress counter, the stored copy's warning) to the null
+// device, its memory budget taken. status_ok, or status_no_null_device. A
+// budget that cannot be had ends through pl_exit(status_out_of_memory),
+// which a caller that must clean up first catches with pl_set_exit_hook.
+int16_t verify_start(void);
+
+// Member entry (its record as read, position included) of the archive open
+// on archive, through the extraction pass's steps -- the name test, the
+// seek, member_run, member_fault -- with its content written to sink. The
+// core's handles and tallies are as they were afterwards; the verdict says
+// what the pass would have added to the tallies. A failed write to sink
+// ends through pl_exit(status_disk_full), as in the pass.
+member_verdict verify_member_from(pl_handle archive, const uint8_t entry[entry_record_size], pl_handle sink);

@@ -108,6 +108,12 @@ void pl_hold_break(void);
 void pl_release_break(void);
 // End the program with status. Restores the console and never returns.
 [[noreturn]] void pl_exit(int status);
+// Linux layer only, for the programs that run the core inside themselves
+// (the vrk tool, the tests, the fuzz targets): make pl_exit hand its status
+// to hook, after restoring the console, instead of ending the process. The
+// hook must not return (its owner longjmps back to its caller); null
+// restores the real exit.
+void pl_set_exit_hook(void (*hook)(int status));
 
 // ---------------------------------------------------------------- memory
 

@@ -10,6 +10,7 @@
 
 #include "archive.h"
 #include "archive_reader.h"
+#include "input_files.h"
 #include "run_guard.h"
 #include "tool.h"
 

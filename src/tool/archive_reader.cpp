@@ -1,69 +1,11 @@
 // archive_reader.cpp - finding the trailer and loading the directory as the extractor does
 #include "archive_reader.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "accept.h"
 #include "archive.h"
+#include "input_files.h"
 #include "status.h"
 #include "tool.h"
-
-std::string file_kind(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return "a regular file";
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISLNK(mode))
-        return "a symbolic link";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-
-pl_handle open_input_file(const std::string &path, const std::string &subject)
-{
-    const std::string &who = subject.empty() ? path : subject;
-    if (path == "-")
-        fail(who, "standard input is not read; name the file (./- for a file named -)");
-    // The type first, by name: opening some devices does something (a tape
-    // rewinds) and a socket does not open at all.
-    struct stat named;
-    if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
-        fail(who, "is " + file_kind(named.st_mode) + "; only a regular file is read");
-    // Then again on the handle, which is what gets read: O_NONBLOCK, as a
-    // FIFO put there in between would make the open wait for a writer.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        fail(who, system_reason(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int e = errno;
-        close(fd);
-        fail(who, system_reason(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        fail(who, "is " + file_kind(st.st_mode) + "; only a regular file is read");
-    }
-    // Reads of a regular file never wait anyway; blocking mode is the plain one.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int e = errno;
-        close(fd);
-        fail(who, system_reason(e));
-    }
-    return fd;
-}
 
 pl_handle open_archive(const std::string &path) { return open_input_file(path); }
 
@@ -73,7 +15,7 @@ archive_directory read_directory(pl_handle h)
     uint8_t trailer[trailer_record_size];
     // The core's own search: whatever it finds, the extractor finds.
     int32_t position = find_trailer(h, trailer);
-    if (position == -2) {
+    if (position == trailer_not_found) {
         d.fatal_status = status_not_an_archive;
         return d;
     }

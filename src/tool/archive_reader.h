@@ -48,13 +48,7 @@ archive_directory read_directory(pl_handle h);
 // Open path for reading as an archive; a tool_failure naming it when it
 // cannot be opened or is not a regular file.
 pl_handle open_archive(const std::string &path);
-// Open path for reading, but only a regular file: the type is checked on
-// a non-blocking open before any read, so a FIFO or a device never makes
-// the tool wait. "-" is refused (there is no file of that name to read).
-// A tool_failure naming subject (the path when empty) otherwise.
-pl_handle open_input_file(const std::string &path, const std::string &subject = "");
-// "a directory", "a FIFO", "a character device", ... for a file type.
-std::string file_kind(mode_t mode);
+// (open_input_file, input_files.h.)
 
 // The line that explains a fatal_status, for "vrk: FILE: ..." messages.
 std::string fatal_reason(const archive_directory &d);

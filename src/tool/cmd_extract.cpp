@@ -17,13 +17,13 @@
 #include <iostream>
 
 #include "archive_reader.h"
+#include "input_files.h"
 #include "driver.h"
 #include "extract.h"
 #include "member_check.h"
 #include "platform.h"
 #include "progress.h"
 #include "run_guard.h"
-#include "sink.h"
 #include "tool.h"
 
 namespace {
@@ -95,9 +95,7 @@ void check_selection(const std::string &archive, const archive_directory &d)
 // with status 1 after the others (unzip -p, tar -O).
 int extract_to_stdout(const tool_options &o, const std::string &archive, const archive_directory &d, pl_handle h)
 {
-    check_engine_start(h);
-    // The core writes its "temporary file" here: standard output.
-    output_handle = 1;
+    check_engine_start();
     std::vector<const archive_entry *> chosen;
     uint64_t total = 0;
     for (const auto &e : d.entries)
@@ -113,7 +111,8 @@ int extract_to_stdout(const tool_options &o, const std::string &archive, const a
         std::string subject = archive + ": " + printable_name(e.name);
         progress.update(e.name, (int)i + 1, (int)chosen.size(), done);
         done += (uint64_t)e.stored_size;
-        check_result r = check_member(e);
+        // The core writes its "temporary file" here: standard output.
+        check_result r = check_member(h, e, 1);
         if (r.outcome != check_outcome::verified || r.early_end)
             progress.finish();
         switch (r.outcome) {
@@ -124,22 +123,19 @@ int extract_to_stdout(const tool_options &o, const std::string &archive, const a
             }
             continue;
         case check_outcome::corrupted:
-            std::cerr << message_about(subject, r.reason) << '\n';
+        case check_outcome::unreachable:
+            std::cerr << message_about(subject, outcome_words(r, e)) << '\n';
             break;
         case check_outcome::unknown_method:
-            std::cerr << message_about(subject, "unknown method " + std::to_string(e.method_number()) +
-                                                    "; skipped") << '\n';
+            std::cerr << message_about(subject, outcome_words(r, e) + "; skipped") << '\n';
             break;
         case check_outcome::unsafe_name:
-            std::cerr << message_about(subject, "unsafe name; skipped, as the extractor would") << '\n';
-            break;
-        case check_outcome::unreachable:
-            std::cerr << message_about(subject, "its data cannot be reached") << '\n';
+            std::cerr << message_about(subject, outcome_words(r, e) + "; skipped, as the extractor would") << '\n';
             break;
         case check_outcome::out_of_memory:
-            fail(subject, "out of memory");
+            fail(subject, outcome_words(r, e));
         case check_outcome::cannot_write:
-            fail("standard output", system_reason(r.write_error));
+            fail("standard output", outcome_words(r, e));
         }
         failed++;
     }

@@ -24,18 +24,19 @@ int run_test(const tool_options &o, const std::string &path)
         close(h);
         fail(path, with_status(fatal_reason(d), d.fatal_status));
     }
-    check_engine_start(h);
+    check_engine_start();
 
     // The same tallies as the extractor's, so that the status it would end
     // with can be told; the directory's warnings come first, as in its run.
+    int16_t error_count = 0, warning_count = 0;
     if (d.short_directory)
-        warning_tally += warning_short_directory;
+        warning_count += warning_short_directory;
     uint64_t total = 0;
     for (const auto &e : d.entries) {
         if (e.accepted)
             total += (uint64_t)e.stored_size;
         else
-            warning_tally += warning_bad_entry;
+            warning_count += warning_bad_entry;
     }
     progress_display progress("testing", total, o.quiet);
 
@@ -73,33 +74,34 @@ int run_test(const tool_options &o, const std::string &path)
                 whole);
             continue;
         }
-        check_result r = check_member(e);
+        check_result r = check_member(h, e);
+        error_count += r.errors;
+        warning_count += r.warnings;
         std::string early = r.early_end ? " (its data ends early)" : "";
+        const std::string words = outcome_words(r, e);
         switch (r.outcome) {
         case check_outcome::verified:
             say(e, "OK" + early, true);
             break;
         case check_outcome::corrupted:
-            say(e, std::string("FAILED: ") + r.reason + early, false);
+            say(e, "FAILED: " + words + early, false);
             break;
         case check_outcome::unknown_method:
-            say(e, "skipped: unknown method " + std::to_string(e.method_number()), false);
-            break;
         case check_outcome::unsafe_name:
-            say(e, "skipped: unsafe name", false);
+            say(e, "skipped: " + words, false);
             break;
         case check_outcome::unreachable:
-            say(e, "FAILED: its data cannot be reached", false);
+            say(e, "FAILED: " + words, false);
             break;
         case check_outcome::out_of_memory:
             close(h);
             progress.finish();
-            fail(path + ": " + printable_name(e.name), with_status("cannot be verified: out of memory",
+            fail(path + ": " + printable_name(e.name), with_status("cannot be verified: " + words,
                                                                    status_out_of_memory));
         case check_outcome::cannot_write:
             close(h);
             progress.finish();
-            fail(path + ": " + printable_name(e.name), "cannot be verified: " + system_reason(r.write_error));
+            fail(path + ": " + printable_name(e.name), "cannot be verified: " + words);
         }
     }
     progress.finish();
@@ -116,7 +118,7 @@ int run_test(const tool_options &o, const std::string &path)
                                              std::to_string(d.announced_count) + " directory entries are there")
                   << '\n';
     }
-    int status = exit_status_from_tallies(error_tally, warning_tally);
+    int status = exit_status_from_tallies(error_count, warning_count);
     if (problems == 0) {
         // Counted as `vrk list` counts them: the members the extractor
         // would extract, not the program image in front.

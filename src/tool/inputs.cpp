@@ -18,6 +18,8 @@
 #include <map>
 
 #include "device_names.h"
+#include "input_files.h"
+#include "targets.h"
 #include "extract.h"
 #include "tool.h"
 #include "vrk_format.h"
@@ -31,31 +33,6 @@ std::string base_name(const std::string &path)
         p.pop_back();
     size_t slash = p.rfind('/');
     return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-// What a folder entry that is no regular file is, for its one line.
-std::string kind_of(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return system_reason(errno);
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target;
-        if (stat(path.c_str(), &target) != 0)
-            return "a link that leads nowhere";
-        if (S_ISDIR(target.st_mode))
-            return "a link to a folder";
-        return "a link to something that is no regular file";
-    }
-    if (S_ISDIR(st.st_mode))
-        return "a folder";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return "a device";
-    if (S_ISFIFO(st.st_mode))
-        return "a FIFO";
-    if (S_ISSOCK(st.st_mode))
-        return "a socket";
-    return "not a regular file";
 }
 
 std::string folder_path(const std::string &folder, const std::string &name)
@@ -94,7 +71,7 @@ void add_folder(const std::string &folder, const input_request &r, std::vector<i
             out.push_back({path, n});
             continue;
         }
-        std::string what = kind_of(path);
+        std::string what = folder_entry_kind(path);
         if (r.skip_others)
             warn(path, what + ", skipped");
         else
@@ -252,31 +229,6 @@ void warn_if_executable(const std::vector<input_file> &inputs)
 // characters, at most one dot and then 1 to 3 more, none of the characters
 // FAT refuses, and no device's name (a member "CON.TXT" would go to the
 // console). Letters of either case are fine: MS-DOS makes them capitals.
-std::string dos_name_problem(const std::string &name)
-{
-    static const char refused[] = " \"*+,/:;<=>?[\\]|";
-    for (char c : name)
-        if ((uint8_t)c < 32 || (uint8_t)c == 127 || strchr(refused, c))
-            return (uint8_t)c < 32 || (uint8_t)c == 127 ? "a control character"
-                                                        : std::string("the character '") + c + "'";
-    size_t dot = name.find('.');
-    std::string base = name.substr(0, dot);
-    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (extension.find('.') != std::string::npos)
-        return "more than one dot";
-    if (base.empty())
-        return "nothing before the dot";
-    if (base.size() > 8)
-        return "more than 8 characters before the dot";
-    if (dot != std::string::npos && extension.empty())
-        return "nothing after the dot";
-    if (extension.size() > 3)
-        return "more than 3 characters after the dot";
-    if (is_dos_device_name(name.c_str()))
-        return "the name of the MS-DOS device " + upper_ascii(base);
-    return "";
-}
-
 name_suggester::name_suggester(const std::vector<std::string> &taken)
 {
     for (const auto &n : taken)

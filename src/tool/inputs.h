@@ -32,9 +32,6 @@ std::vector<input_file> gather_inputs(const input_request &request, std::vector<
 // modes, so that bit is lost.
 void warn_if_executable(const std::vector<input_file> &inputs);
 
-// Why name is no MS-DOS file name, or "" when it is one.
-std::string dos_name_problem(const std::string &name);
-
 // Names for members whose own name does not fit, each unique among the
 // archive's names (in any case) and among the names suggested before.
 class name_suggester {

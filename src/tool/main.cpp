@@ -1,4 +1,9 @@
 // main.cpp - the vrk command line: subcommands, options, help, the messages for a wrong command, the exit status
+//
+// One table (commands) holds every command: its name, its summary, the
+// routine that adds its operands and options, its -v help and footer, and
+// the routine that runs it. The help, the bash completion, the finder of
+// the command named on the line and the dispatch all read that table.
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -84,174 +89,262 @@ std::string target_help()
     return "The system the file is for: " + names + " (default " + default_target() + ")";
 }
 
-}  // namespace
+// Everything the command line may set, for every command.
+struct command_line {
+    tool_options o;
+    std::string archive, output, from, directory, target, stub;
+    input_request inputs;
+    bool store_only = false, assume_yes = false, dos = false;
+    bool names_only = false, as_json = false, to_stdout = false;
+    std::vector<std::string> chosen;  // extract's NAMEs
+};
 
-int main(int argc, char **argv)
+const char quiet_help[] = "No progress display and no informational lines; errors are still shown";
+const char force_help[] = "Replace an existing file even when it is not a VRK archive";
+const char archive_help[] = "Any VRK archive, self-extracting or not";
+
+// "vrk: COMMAND: what\nTry 'vrk COMMAND --help' ..." and status 1.
+int usage_error(const std::string &command, const std::string &what)
 {
-    guard_start();
+    std::cerr << "vrk: " << command << ": " << what << "\nTry 'vrk " << command << " --help' for more information.\n";
+    return 1;
+}
 
-    CLI::App app{"vrk - make, list, test and unpack VRK archives and self-extracting files", "vrk"};
+bool no_inputs(const command_line &c)
+{
+    return c.inputs.operands.empty() && c.inputs.lists.empty() && c.inputs.renames.empty();
+}
+
+void define_create(CLI::App &sub, command_line &c)
+{
+    sub.add_option("ARCHIVE", c.archive,
+                   "The archive to write; '-' for standard output. An existing file is replaced only if it "
+                   "is a VRK archive (or empty), unless --force")
+        ->required();
+    sub.add_option("FILE", c.inputs.operands,
+                   "Files to put in, each under its base name; a folder gives the files in it");
+    sub.add_flag("--store", c.store_only, "Store every member as it is, without compressing");
+    sub.add_flag("--force", c.o.force, force_help);
+}
+
+int run_create_command(const command_line &c)
+{
+    if (no_inputs(c))
+        return usage_error("create", "name the FILEs to put in (or list them with --files-from)");
+    return run_create(c.o, c.archive, c.inputs, c.store_only);
+}
+
+void define_sfx(CLI::App &sub, command_line &c)
+{
+    sub.add_option("OUTPUT", c.output,
+                   "The self-extracting file to write; '-' for standard output. An existing file is replaced "
+                   "only if it is a VRK archive (or empty), unless --force")
+        ->required();
+    auto *files = sub.add_option("FILE", c.inputs.operands,
+                                 "Files to put in, each under its base name; a folder gives the files in it");
+    auto *from = sub.add_option("--from", c.from, "Take the members of this archive, as they are stored")
+                     ->type_name("ARCHIVE");
+    files->excludes(from);
+    sub.add_flag("--store", c.store_only, "Store every FILE as it is, without compressing");
+    auto *target = sub.add_option("--target", c.target, target_help());
+    auto *dos = sub.add_flag("--dos", c.dos, "Same as --target dos: the MS-DOS extractor (VRKSFX.EXE) in front; member "
+                                             "names must be 8.3 names");
+    auto *stub = sub.add_option("--stub", c.stub, "Put this extractor, built elsewhere, in front (an ELF, PE or "
+                                                  "MS-DOS program)");
+    target->excludes(dos);
+    stub->excludes(target);
+    stub->excludes(dos);
+    sub.add_flag("--force", c.o.force, force_help);
+}
+
+int run_sfx_command(const command_line &c)
+{
+    if (no_inputs(c) && c.from.empty())
+        return usage_error("sfx", "name the FILEs to put in, or an archive with --from");
+    return run_sfx(c.o, c.output, c.inputs, c.from, c.store_only, c.dos ? "dos" : c.target, c.stub);
+}
+
+void define_list(CLI::App &sub, command_line &c)
+{
+    sub.add_option("ARCHIVE", c.archive, archive_help)->required();
+    auto *names = sub.add_flag("--names", c.names_only, "Only the members' names, one a line");
+    sub.add_flag("--json", c.as_json, "One JSON document: the archive and every entry, field by field")
+        ->excludes(names);
+}
+
+int run_list_command(const command_line &c)
+{
+    return run_list(c.o, c.archive, c.names_only ? list_format::names
+                                    : c.as_json  ? list_format::json
+                                                 : list_format::table);
+}
+
+void define_test(CLI::App &sub, command_line &c) { sub.add_option("ARCHIVE", c.archive, archive_help)->required(); }
+
+int run_test_command(const command_line &c) { return run_test(c.o, c.archive); }
+
+void define_extract(CLI::App &sub, command_line &c)
+{
+    sub.add_option("ARCHIVE", c.archive, archive_help)->required();
+    sub.add_option("NAME", c.chosen,
+                   "Only the members of these names (any case; '*' and '?' as in the shell); each must match");
+    auto *into = sub.add_option("-C,--directory", c.directory, "Extract into this folder instead of the current one")
+                     ->type_name("DIR");
+    auto *yes = sub.add_flag("-y,--yes", c.assume_yes,
+                             "Answer yes to the question whether to go on (needed when standard input is no terminal)");
+    sub.add_flag("-O,--stdout", c.to_stdout,
+                 "Write the members' bytes to standard output, in archive order, each verified as it goes")
+        ->excludes(into)
+        ->excludes(yes);
+}
+
+int run_extract_command(const command_line &c)
+{
+    return run_extract(c.o, c.archive, c.directory, c.assume_yes, c.chosen, c.to_stdout);
+}
+
+struct command {
+    const char *name;
+    const char *summary;
+    void (*define)(CLI::App &sub, command_line &c);  // its operands and own options
+    bool takes_inputs;                              // --name, --files-from, --null, --skip-others, -j
+    const char *verbose_help;                       // -v's help; null where -v does nothing
+    const char *footer;
+    int (*run)(const command_line &c);
+};
+
+const command commands[] = {
+    {"create", "Write a plain archive of FILEs and folders' files", define_create, true,
+     "One line per member as it is written",
+     "Examples:\n"
+     "  vrk create backup.vrk *.txt\n"
+     "  vrk create docs.vrk docs/ --name NOTES.TXT='docs/Meeting notes.txt'\n"
+     "  find . -name '*.c' -print0 | vrk create src.vrk --null --files-from -\n"
+     "Member names have at most 12 characters: a longer one is refused, and vrk\n"
+     "prints a --name option with a name that fits.",
+     run_create_command},
+    {"sfx", "Write a self-extracting file of FILEs, or --from", define_sfx, true,
+     "One line per member as it is written",
+     "Examples:\n"
+     "  vrk sfx setup.sfx docs/      (the files in docs/; ./setup.sfx unpacks them)\n"
+     "  vrk sfx --dos SETUP.EXE *.TXT    (for MS-DOS: 8.3 names)\n"
+     "  vrk sfx setup.sfx --from backup.vrk\n"
+     "Member names have at most 12 characters: a longer one is refused, and vrk\n"
+     "prints a --name option with a name that fits; add them to the same command.",
+     run_sfx_command},
+    {"list", "List an archive's members", define_list, false, "A column with each member's position in the file",
+     "Examples:\n"
+     "  vrk list setup.sfx\n"
+     "  vrk list --json setup.sfx | jq '.members[].name'",
+     run_list_command},
+    {"test", "Verify every member as the extractor would", define_test, false,
+     "Each member's method, size and CRC beside its verdict",
+     "Status 0 when the extractor would extract every member whole; else 1, and\n"
+     "the last line tells the status the extractor itself would end with.",
+     run_test_command},
+    {"extract", "Extract as its self-extracting file would", define_extract, false, nullptr,
+     "Examples:\n"
+     "  vrk extract backup.vrk -C restored -y\n"
+     "  vrk extract setup.sfx '*.txt' -y\n"
+     "  vrk extract --stdout backup.vrk README.TXT | less",
+     run_extract_command},
+};
+constexpr size_t command_count = sizeof commands / sizeof commands[0];
+
+// The options that create and sfx share, after their own.
+void define_input_options(CLI::App &sub, command_line &c)
+{
+    auto *names = sub.add_option("--name", c.inputs.renames,
+                                 "Store the file PATH under the member name NAME (repeatable); for names "
+                                 "longer than 12 characters, which the format cannot hold")
+                      ->allow_extra_args(false)
+                      ->type_name("NAME=PATH");
+    auto *lists = sub.add_option("--files-from", c.inputs.lists, "Also put in the files listed in LIST, one "
+                                                                 "path a line ('-': standard input)")
+                      ->allow_extra_args(false)
+                      ->type_name("LIST");
+    sub.add_flag("--null", c.inputs.null_separated, "The lists end each path with NUL (find -print0)");
+    sub.add_flag("--skip-others", c.inputs.skip_others,
+                 "Leave out, with a warning, what in a folder is no regular file");
+    // An archive's members come as they are stored: nothing to rename or list.
+    if (CLI::Option *from = sub.get_option_no_throw("--from")) {
+        names->excludes(from);
+        lists->excludes(from);
+    }
+    // The archive's bytes do not depend on the number of jobs.
+    sub.add_option("-j,--jobs", c.o.jobs, "Compress this many members at once (default: one per processor, at most 16)")
+        ->check(CLI::Range(1u, 1024u));
+}
+
+// The whole command line from the table: the program's options, then each
+// command with its own options, the shared ones, -q and -v.
+void define_command_line(CLI::App &app, command_line &c, CLI::App *subs[command_count])
+{
     // Before the commands, which take their formatter from here.
     app.formatter(plain_help_formatter());
     app.set_version_flag("--version", version_text, "Print the version and exit");
     app.require_subcommand(1);
-    tool_options o;
-    const char quiet_help[] = "No progress display and no informational lines; errors are still shown";
-    app.add_flag("-q,--quiet", o.quiet, quiet_help);
+    app.add_flag("-q,--quiet", c.o.quiet, quiet_help);
     app.footer("Run 'vrk COMMAND --help' for a command's options, 'man vrk' for the whole story.");
-
-    std::string archive, output, from, directory;
-    input_request inputs;
-    std::vector<std::string> &files = inputs.operands;
-    bool store_only = false, assume_yes = false, dos = false;
-    std::string target, stub;
-    const char force_help[] = "Replace an existing file even when it is not a VRK archive";
-
-    auto *create = app.add_subcommand("create", "Write a plain archive of FILEs and folders' files");
-    create->add_option("ARCHIVE", archive,
-                       "The archive to write; '-' for standard output. An existing file is replaced only if it "
-                       "is a VRK archive (or empty), unless --force")
-        ->required();
-    create->add_option("FILE", files, "Files to put in, each under its base name; a folder gives the files in it");
-    create->add_flag("--store", store_only, "Store every member as it is, without compressing");
-    create->add_flag("--force", o.force, force_help);
-
-    auto *sfx = app.add_subcommand("sfx", "Write a self-extracting file of FILEs, or --from");
-    sfx->add_option("OUTPUT", output,
-                    "The self-extracting file to write; '-' for standard output. An existing file is replaced "
-                    "only if it is a VRK archive (or empty), unless --force")
-        ->required();
-    auto *sfx_files = sfx->add_option("FILE", files,
-                                      "Files to put in, each under its base name; a folder gives the files in it");
-    auto *sfx_from = sfx->add_option("--from", from, "Take the members of this archive, as they are stored")
-                         ->type_name("ARCHIVE");
-    sfx_files->excludes(sfx_from);
-    sfx->add_flag("--store", store_only, "Store every FILE as it is, without compressing");
-    auto *sfx_target = sfx->add_option("--target", target, target_help());
-    auto *sfx_dos = sfx->add_flag("--dos", dos, "Same as --target dos: the MS-DOS extractor (VRKSFX.EXE) in front; member "
-                                                "names must be 8.3 names");
-    auto *sfx_stub = sfx->add_option("--stub", stub, "Put this extractor, built elsewhere, in front (an ELF, PE or "
-                                                     "MS-DOS program)");
-    sfx_target->excludes(sfx_dos);
-    sfx_stub->excludes(sfx_target);
-    sfx_stub->excludes(sfx_dos);
-    sfx->add_flag("--force", o.force, force_help);
-
-    for (auto *sub : {create, sfx}) {
-        auto *names = sub->add_option("--name", inputs.renames,
-                                      "Store the file PATH under the member name NAME (repeatable); for names "
-                                      "longer than 12 characters, which the format cannot hold")
-                          ->allow_extra_args(false)
-                          ->type_name("NAME=PATH");
-        auto *lists = sub->add_option("--files-from", inputs.lists, "Also put in the files listed in LIST, one "
-                                                                    "path a line ('-': standard input)")
-                          ->allow_extra_args(false)
-                          ->type_name("LIST");
-        sub->add_flag("--null", inputs.null_separated, "The lists end each path with NUL (find -print0)");
-        sub->add_flag("--skip-others", inputs.skip_others,
-                      "Leave out, with a warning, what in a folder is no regular file");
-        if (sub == sfx) {
-            names->excludes(sfx_from);
-            lists->excludes(sfx_from);
-        }
-    }
-
-    // The archive's bytes do not depend on the number of jobs.
-    for (auto *sub : {create, sfx})
-        sub->add_option("-j,--jobs", o.jobs, "Compress this many members at once (default: one per processor, at most 16)")
-            ->check(CLI::Range(1u, 1024u));
-
-    auto *list = app.add_subcommand("list", "List an archive's members");
-    list->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
-    bool names_only = false, as_json = false;
-    auto *list_names = list->add_flag("--names", names_only, "Only the members' names, one a line");
-    list->add_flag("--json", as_json, "One JSON document: the archive and every entry, field by field")
-        ->excludes(list_names);
-
-    auto *test = app.add_subcommand("test", "Verify every member as the extractor would");
-    test->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
-
-    auto *extract = app.add_subcommand("extract", "Extract as its self-extracting file would");
-    extract->add_option("ARCHIVE", archive, "Any VRK archive, self-extracting or not")->required();
-    std::vector<std::string> chosen;
-    bool to_stdout = false;
-    extract->add_option("NAME", chosen,
-                        "Only the members of these names (any case; '*' and '?' as in the shell); each must match");
-    auto *into = extract->add_option("-C,--directory", directory, "Extract into this folder instead of the current one")
-                     ->type_name("DIR");
-    auto *yes = extract->add_flag("-y,--yes", assume_yes,
-                      "Answer yes to the question whether to go on (needed when standard input is no terminal)");
-    extract->add_flag("-O,--stdout", to_stdout,
-                      "Write the members' bytes to standard output, in archive order, each verified as it goes")
-        ->excludes(into)
-        ->excludes(yes);
-
-    const std::vector<CLI::App *> commands = {create, sfx, list, test, extract};
-    for (auto *sub : commands) {
-        sub->fallthrough();
+    for (size_t i = 0; i < command_count; i++) {
+        const command &k = commands[i];
+        CLI::App &sub = *app.add_subcommand(k.name, k.summary);
+        k.define(sub, c);
+        if (k.takes_inputs)
+            define_input_options(sub, c);
+        sub.fallthrough();
         // -q also after the subcommand's name.
-        sub->add_flag("-q,--quiet", o.quiet, quiet_help);
+        sub.add_flag("-q,--quiet", c.o.quiet, quiet_help);
+        if (k.verbose_help)
+            sub.add_flag("-v,--verbose", c.o.verbose, k.verbose_help);
+        sub.footer(k.footer);
+        subs[i] = &sub;
     }
-    // -v only where it does something.
-    create->add_flag("-v,--verbose", o.verbose, "One line per member as it is written");
-    sfx->add_flag("-v,--verbose", o.verbose, "One line per member as it is written");
-    list->add_flag("-v,--verbose", o.verbose, "A column with each member's position in the file");
-    test->add_flag("-v,--verbose", o.verbose, "Each member's method, size and CRC beside its verdict");
+}
 
-    create->footer("Examples:\n"
-                   "  vrk create backup.vrk *.txt\n"
-                   "  vrk create docs.vrk docs/ --name NOTES.TXT='docs/Meeting notes.txt'\n"
-                   "  find . -name '*.c' -print0 | vrk create src.vrk --null --files-from -\n"
-                   "Member names have at most 12 characters: a longer one is refused, and vrk\n"
-                   "prints a --name option with a name that fits.");
-    sfx->footer("Examples:\n"
-                "  vrk sfx setup.sfx docs/      (the files in docs/; ./setup.sfx unpacks them)\n"
-                "  vrk sfx --dos SETUP.EXE *.TXT    (for MS-DOS: 8.3 names)\n"
-                "  vrk sfx setup.sfx --from backup.vrk\n"
-                "Member names have at most 12 characters: a longer one is refused, and vrk\n"
-                "prints a --name option with a name that fits; add them to the same command.");
-    list->footer("Examples:\n"
-                 "  vrk list setup.sfx\n"
-                 "  vrk list --json setup.sfx | jq '.members[].name'");
-    test->footer("Status 0 when the extractor would extract every member whole; else 1, and\n"
-                 "the last line tells the status the extractor itself would end with.");
-    extract->footer("Examples:\n"
-                    "  vrk extract backup.vrk -C restored -y\n"
-                    "  vrk extract setup.sfx '*.txt' -y\n"
-                    "  vrk extract --stdout backup.vrk README.TXT | less");
+// "create, sfx, list, test or extract", from the table.
+std::string command_names()
+{
+    std::string all;
+    for (size_t i = 0; i < command_count; i++)
+        all += std::string(i == 0 ? "" : i + 1 == command_count ? " or " : ", ") + commands[i].name;
+    return all;
+}
 
-    // The completion script, from the table above; cmake builds it so.
-    if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
-        std::cout << bash_completion(app);
-        return guard_finish(0);
-    }
-
-    // The subcommand named on the line, for messages; a mistyped command
-    // would otherwise read as a missing one.
-    CLI::App *named = nullptr;
-    for (int i = 1; i < argc && !named; i++) {
+// The command named on the line (its index), for messages; a mistyped
+// command would otherwise read as a missing one. -1 when none is named;
+// an unknown name is said on standard error, and *unknown set.
+int named_command(CLI::App *subs[command_count], int argc, char **argv, bool *unknown)
+{
+    *unknown = false;
+    for (int i = 1; i < argc; i++) {
         std::string word = argv[i];
-        if (word == "--" || word.empty() || word[0] != '-') {
-            std::string name = word == "--" && i + 1 < argc ? argv[i + 1] : word;
-            for (auto *sub : commands)
-                if (sub->check_name(name))
-                    named = sub;
-            if (!named) {
-                std::cerr << "vrk: " << name << ": unknown command (create, sfx, list, test or extract)\n"
-                             "Try 'vrk --help' for more information.\n";
-                return guard_finish(1);
-            }
-        }
+        if (word != "--" && !word.empty() && word[0] == '-')
+            continue;
+        std::string name = word == "--" && i + 1 < argc ? argv[i + 1] : word;
+        for (size_t k = 0; k < command_count; k++)
+            if (subs[k]->check_name(name))
+                return (int)k;
+        std::cerr << "vrk: " << name << ": unknown command (" << command_names() << ")\n"
+                     "Try 'vrk --help' for more information.\n";
+        *unknown = true;
+        return -1;
     }
+    return -1;
+}
 
+// CLI11's parse, its help, version and errors turned into vrk's messages;
+// -1 to go on, else the status to end with.
+int parse_command_line(CLI::App &app, CLI::App *named, int argc, char **argv)
+{
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
-        return guard_finish(app.exit(e));
+        return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
-        return guard_finish(app.exit(e));
+        return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
-        return guard_finish(app.exit(e));
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
         std::string unknown = unknown_option(&app, named, argc, argv);
         if (!unknown.empty())
@@ -260,41 +353,50 @@ int main(int argc, char **argv)
         else
             std::cerr << "vrk: " << e.what() << "\n";
         std::cerr << help_pointer(named);
-        return guard_finish(1);
+        return 1;
     }
+    return -1;
+}
 
-    int status = 1;
+// The command's run, its failures said on standard error: the status.
+int run_command(const command &k, const command_line &c)
+{
     try {
-        if (*create) {
-            if (files.empty() && inputs.lists.empty() && inputs.renames.empty()) {
-                std::cerr << "vrk: create: name the FILEs to put in (or list them with --files-from)\n"
-                             "Try 'vrk create --help' for more information.\n";
-                return guard_finish(1);
-            }
-            status = run_create(o, archive, inputs, store_only);
-        } else if (*sfx) {
-            if (files.empty() && inputs.lists.empty() && inputs.renames.empty() && from.empty()) {
-                std::cerr << "vrk: sfx: name the FILEs to put in, or an archive with --from\n"
-                             "Try 'vrk sfx --help' for more information.\n";
-                return guard_finish(1);
-            }
-            status = run_sfx(o, output, inputs, from, store_only, dos ? "dos" : target, stub);
-        } else if (*list)
-            status = run_list(o, archive, names_only ? list_format::names
-                                          : as_json  ? list_format::json
-                                                     : list_format::table);
-        else if (*test)
-            status = run_test(o, archive);
-        else if (*extract)
-            status = run_extract(o, archive, directory, assume_yes, chosen, to_stdout);
+        return k.run(c);
     } catch (const tool_failure &e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
-        status = 1;
     } catch (const std::bad_alloc &) {
         std::cout.flush();
         std::cerr << "vrk: out of memory\n";
-        status = 1;
     }
-    return guard_finish(status);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    guard_start();
+    CLI::App app{"vrk - make, list, test and unpack VRK archives and self-extracting files", "vrk"};
+    command_line c;
+    CLI::App *subs[command_count];
+    define_command_line(app, c, subs);
+
+    // The completion script, from the table above; cmake builds it so.
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
+        std::cout << bash_completion(app);
+        return guard_finish(0);
+    }
+    bool unknown = false;
+    int named = named_command(subs, argc, argv, &unknown);
+    if (unknown)
+        return guard_finish(1);
+    int status = parse_command_line(app, named < 0 ? nullptr : subs[named], argc, argv);
+    if (status >= 0)
+        return guard_finish(status);
+    for (size_t k = 0; k < command_count; k++)
+        if (*subs[k])
+            return guard_finish(run_command(commands[k], c));
+    return guard_finish(1);
 }

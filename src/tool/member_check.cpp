@@ -8,27 +8,22 @@
 //
 // The same steps check the archiver's own work (member_pipeline.cpp):
 // before a compressed member goes into an archive, its stream is expanded by
-// the fast decoder and the result compared with the original bytes.
+// the extraction pass's decoder (expand_member) and the result compared
+// with the original bytes.
+//
+// Only verify_start and verify_member_from (verify.h) are called here: the
+// core sets up and puts back its own streams, handles and tallies.
 #include "member_check.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <setjmp.h>
-#include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
-#include "archive.h"
 #include "crc16.h"
-#include "driver.h"
-#include "expand.h"
-#include "extract.h"
-#include "feed.h"
-#include "memory.h"
-#include "platform_test.h"
-#include "sink.h"
+#include "status.h"
 #include "verify.h"
 #include "tool.h"
 
@@ -55,95 +50,83 @@ static int core_guarded(void (*steps)(void *), void *arg)
 {
     jmp_buf here;
     core_exit_target = &here;
-    pl_test_set_exit_hook(on_core_exit);
+    pl_set_exit_hook(on_core_exit);
     int status = setjmp(here);
     if (status == 0)
         steps(arg);
-    pl_test_set_exit_hook(nullptr);
+    pl_set_exit_hook(nullptr);
     core_exit_target = nullptr;
     return status;
 }
 
-static void take_memory(void *)
-{
-    memory_take_entry_table();
-    memory_take_pool();
-}
+static void start_core(void *arg) { *(int16_t *)arg = verify_start(); }
 
-void check_engine_start(pl_handle h)
+void check_engine_start(void)
 {
-    if (!engine_started) {
-        null_stream = pl_open_null();
-        null_sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (!null_stream || null_sink < 0)
-            fail("/dev/null", "cannot be opened");
-        // The core's messages (its progress counter, the stored copy's
-        // warning) are the extractor's to print; the tool reports in its
-        // own words.
-        info_stream = null_stream;
-        error_stream = null_stream;
-        progress_stream = null_stream;
-        if (core_guarded(take_memory, nullptr) != 0)
-            throw tool_failure("vrk: out of memory");
-        engine_started = true;
-    }
-    archive_handle = h;
-    output_handle = null_sink;
+    if (engine_started)
+        return;
+    null_sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int16_t started = status_ok;
+    int fatal = null_sink < 0 ? 0 : core_guarded(start_core, &started);
+    if (null_sink < 0 || started == status_no_null_device)
+        fail("/dev/null", "cannot be opened");
+    if (fatal != 0)
+        throw tool_failure("vrk: out of memory");
+    engine_started = true;
 }
 
 struct member_steps {
+    pl_handle archive;
+    pl_handle sink;
     const archive_entry *e;
-    check_result r;
+    member_verdict v;
 };
-
-static void run_member_steps(void *arg);
-
-check_result check_member(const archive_entry &e)
-{
-    member_steps m{&e, {}};
-    int fatal = core_guarded(run_member_steps, &m);
-    if (fatal == 0)
-        return m.r;
-    check_result f;
-    f.outcome = fatal == status_out_of_memory ? check_outcome::out_of_memory : check_outcome::cannot_write;
-    f.write_error = core_exit_errno;
-    return f;
-}
 
 static void run_member_steps(void *arg)
 {
     member_steps &m = *(member_steps *)arg;
-    const archive_entry &e = *m.e;
-    check_result &r = m.r;
-    if (!member_name_is_safe(e.name.c_str())) {
-        r.outcome = check_outcome::unsafe_name;
-        error_tally += error_create_failed;
-        return;
+    m.v = verify_member_from(m.archive, m.e->raw.data(), m.sink);
+}
+
+check_result check_member(pl_handle archive, const archive_entry &e, pl_handle sink)
+{
+    check_engine_start();
+    member_steps m{archive, sink < 0 ? null_sink : sink, &e, {}};
+    int fatal = core_guarded(run_member_steps, &m);
+    check_result r;
+    if (fatal != 0) {
+        r.outcome = fatal == status_out_of_memory ? check_outcome::out_of_memory : check_outcome::cannot_write;
+        r.write_error = core_exit_errno;
+        return r;
     }
-    if (pl_seek(archive_handle, e.position, PL_SEEK_SET) < 0) {
-        r.outcome = check_outcome::unreachable;
-        error_tally += error_seek_failed;
-        return;
+    r.outcome = m.v.outcome;
+    r.reason = m.v.reason;
+    r.early_end = m.v.early_end;
+    r.consumed = m.v.consumed;
+    r.errors = m.v.errors;
+    r.warnings = m.v.warnings;
+    return r;
+}
+
+std::string outcome_words(const check_result &r, const archive_entry &e)
+{
+    switch (r.outcome) {
+    case check_outcome::verified:
+        break;
+    case check_outcome::corrupted:
+        return r.reason;
+    case check_outcome::unknown_method:
+        return "unknown method " + std::to_string(e.method_number());
+    case check_outcome::unsafe_name:
+        return "unsafe name";
+    case check_outcome::unreachable:
+        return "its data cannot be reached";
+    case check_outcome::out_of_memory:
+        return "out of memory";
+    case check_outcome::cannot_write:
+        return system_reason(r.write_error);
     }
-    int16_t warnings_before = warning_tally;
-    int16_t expander_status = member_run(e.raw.data());
-    r.early_end = warning_tally != warnings_before;
-    r.consumed = input_total;
-    if (expander_status == -2) {
-        r.outcome = check_outcome::out_of_memory;
-        return;
-    }
-    if (expander_status == member_unknown_method) {
-        r.outcome = check_outcome::unknown_method;
-        warning_tally += warning_unknown_method;
-        return;
-    }
-    if (const char *reason = member_fault(e.raw.data(), expander_status)) {
-        r.outcome = check_outcome::corrupted;
-        r.reason = reason;
-        error_tally += error_corrupted;
-    }
-    return;
+    return "";
 }
 
 bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)

@@ -7,19 +7,10 @@
 
 #include "archive_reader.h"
 #include "platform.h"
+#include "verify.h"
 
-#include <vector>
-
-// What the extractor would make of one member.
-enum class check_outcome {
-    verified,        // size, CRC and expander result all right
-    corrupted,       // verification failed (error 43); reason says which test
-    unknown_method,  // neither method 1 nor 2: skipped (warning 66)
-    unsafe_name,     // the extractor refuses to create it (error 41)
-    unreachable,     // its data cannot be reached (error 42)
-    out_of_memory,   // the expander's tables cannot be had: the run ends (20)
-    cannot_write,    // the core's write failed (write_error): the run ends (25)
-};
+// What the extractor would make of one member: the core's verdict.
+using check_outcome = member_outcome;
 
 struct check_result {
     check_outcome outcome = check_outcome::verified;
@@ -30,19 +21,29 @@ struct check_result {
     // its expanded_size for a stored one, whatever its stored_size says.
     uint32_t consumed = 0;
     int write_error = 0;      // errno of the write that failed, for cannot_write
+    int16_t errors = 0;       // the extractor's tally codes for the member
+    int16_t warnings = 0;
 };
 
-// Point the extractor's core at archive h, output to the null device. The
-// first call also sends its messages to the null device and takes its
-// memory budget, once per process (the core's state is single-instance). A
-// tool_failure if the null device cannot be opened.
-void check_engine_start(pl_handle h);
+// Make the extractor's core ready to verify: its messages to the null
+// device and its memory budget taken, once per process (the core's state
+// is single-instance); check_member calls it first. A tool_failure if the
+// null device cannot be opened or the budget cannot be had.
+void check_engine_start(void);
 
-// Run member e through the same steps as the extraction pass: the name
-// test, the seek, the stored copy or the expander, then the three
-// comparisons. The bytes go to the null device. Adds the same codes as the
-// extractor to the core's error and warning tallies.
-check_result check_member(const archive_entry &e);
+// Run member e of the archive open on archive through the same steps as
+// the extraction pass: the name test, the seek, the stored copy or the
+// expander, then the three comparisons. The bytes go to sink, the null
+// device when it is -1. The core's state is as it was afterwards; errors
+// and warnings say what the extractor would add to its tallies.
+check_result check_member(pl_handle archive, const archive_entry &e, pl_handle sink = -1);
+
+// The one wording of a member's outcome that `vrk test`, `vrk sfx --from`
+// and `vrk extract --stdout` frame each in their own line: the failed
+// comparison ("CRC error", ...), "unknown method N", "unsafe name", "its
+// data cannot be reached", "out of memory", the failed write's reason; ""
+// when it verified.
+std::string outcome_words(const check_result &r, const archive_entry &e);
 
 // The CRC and length of the bytes at [position, position + size) of h:
 // what a member's stored bytes would give when read straight. For the

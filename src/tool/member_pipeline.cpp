@@ -36,12 +36,10 @@
 #include <new>
 #include <thread>
 
-#include "archive.h"
 #include "archive_reader.h"
+#include "input_files.h"
 #include "crc16.h"
-#include "driver.h"
 #include "layout.h"
-#include "sink.h"
 #include "lzw_compress.h"
 #include "member_check.h"
 #include "progress.h"
@@ -190,13 +188,11 @@ private:
 
 // The self-check: the extractor's steps (check_member) on the stream in
 // spool as member name, its output through a pipe into a fingerprint that
-// must be the file's. The core's handles and tallies are as they were
-// afterwards.
+// must be the file's. check_member leaves the core's handles and tallies
+// as they were.
 bool stream_verifies(const pipeline_member &m, int spool, const prepared_member &r)
 {
-    const pl_handle saved_archive = archive_handle, saved_output = output_handle;
-    const int16_t saved_errors = error_tally, saved_warnings = warning_tally;
-    check_engine_start(-1);
+    check_engine_start();
 
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
@@ -216,8 +212,6 @@ bool stream_verifies(const pipeline_member &m, int spool, const prepared_member 
         }
     });
 
-    archive_handle = spool;
-    output_handle = pipe_ends[1];
     archive_entry e;
     e.name = m.name;
     e.position = 0;
@@ -234,15 +228,11 @@ bool stream_verifies(const pipeline_member &m, int spool, const prepared_member 
     fields.crc = r.crc;
     const std::vector<uint8_t> record = encode_entry(fields);
     std::copy(record.begin(), record.end(), e.raw.begin());
-    check_result c = check_member(e);
+    check_result c = check_member(spool, e, pipe_ends[1]);
     close(pipe_ends[1]);
     reader.join();
     close(pipe_ends[0]);
 
-    archive_handle = saved_archive;
-    output_handle = saved_output;
-    error_tally = saved_errors;
-    warning_tally = saved_warnings;
     if (c.outcome == check_outcome::out_of_memory)
         fail(m.path, "cannot be verified after compressing: out of memory");
     if (c.outcome == check_outcome::cannot_write)

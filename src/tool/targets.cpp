@@ -24,7 +24,7 @@ const std::vector<std::string> &known_targets()
 
 std::string default_target() { return VRK_HOST_TARGET; }
 
-static bool is_windows_target(const std::string &t) { return t.rfind("windows-", 0) == 0; }
+bool is_windows_target(const std::string &t) { return t.rfind("windows", 0) == 0; }
 
 // Windows and MS-DOS find programs by their extension; the extractors
 // there name their own image so.
@@ -163,6 +163,31 @@ std::string image_platform(const uint8_t *image, size_t size)
     return "";
 }
 
+std::string dos_name_problem(const std::string &name)
+{
+    static const char refused[] = " \"*+,/:;<=>?[\\]|";
+    for (char c : name)
+        if ((uint8_t)c < 32 || (uint8_t)c == 127 || strchr(refused, c))
+            return (uint8_t)c < 32 || (uint8_t)c == 127 ? "a control character"
+                                                        : std::string("the character '") + c + "'";
+    size_t dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (extension.find('.') != std::string::npos)
+        return "more than one dot";
+    if (base.empty())
+        return "nothing before the dot";
+    if (base.size() > 8)
+        return "more than 8 characters before the dot";
+    if (dot != std::string::npos && extension.empty())
+        return "nothing after the dot";
+    if (extension.size() > 3)
+        return "more than 3 characters after the dot";
+    if (is_dos_device_name(name.c_str()))
+        return "the name of the MS-DOS device " + upper_ascii(base);
+    return "";
+}
+
 std::string windows_name_problem(const std::string &name)
 {
     static const char refused[] = "\"*/:<>?\\|";
@@ -181,7 +206,7 @@ std::string windows_name_problem(const std::string &name)
     return "";
 }
 
-bool target_has_name_rules(const std::string &target) { return target == "dos" || is_windows_target(target); }
+bool target_runs_only_exe(const std::string &target) { return target == "dos" || is_windows_target(target); }
 
 std::string target_name_problem(const std::string &target, const std::string &name)
 {

@@ -32,13 +32,23 @@ target_image image_from_file(const std::string &path);
 // ELF CPU, or "" when the bytes are no program vrk knows.
 std::string image_platform(const uint8_t *image, size_t size);
 
+// Every rule that depends on the target is here.
+
+// A Windows target: "windows-CPU", or "windows" for a Windows program of
+// a CPU vrk does not name (a --stub).
+bool is_windows_target(const std::string &target);
+// Why name is no MS-DOS file name, or "" when it is one.
+std::string dos_name_problem(const std::string &name);
 // Why name cannot be a file's name on Windows, or "": a device's name
 // (CON, NUL, COM1, ... with or without an extension) or a name that ends
 // in a dot or a blank, which Windows drops from a name.
 std::string windows_name_problem(const std::string &name);
-// The name rule of a target, as the refusal says it, and whether it has one.
-bool target_has_name_rules(const std::string &target);
+// The name rule of a target, as the refusal says it after the name ("is
+// not an MS-DOS name (...): ...", "cannot be a Windows file name: ..."),
+// or "" when name passes it or the target has none.
 std::string target_name_problem(const std::string &target, const std::string &name);
+// MS-DOS and Windows run a program only under a name that ends in .EXE.
+bool target_runs_only_exe(const std::string &target);
 
 // The platform of the image at the start of an open archive file that is
 // size bytes long (the image entry's stored size), as image_platform says.

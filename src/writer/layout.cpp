@@ -41,23 +41,27 @@ uint16_t crc16_of_bytes(const std::vector<uint8_t> &data)
     return crc16_update(0, data.data(), (uint32_t)data.size());
 }
 
+entry_fields image_entry(const std::vector<uint8_t> &image, const std::string &name, uint32_t time)
+{
+    entry_fields self;
+    self.name = name;
+    self.expanded_size = (int32_t)image.size();
+    self.stored_size = (int32_t)image.size();
+    self.position = 0;
+    self.method = method_stored;
+    self.time = time;
+    self.crc = crc16_of_bytes(image);
+    return self;
+}
+
 std::vector<uint8_t> build_archive(const std::vector<uint8_t> &image, const std::string &image_name,
                                    uint32_t image_time, std::vector<member_data> members,
                                    uint32_t archive_time)
 {
     std::vector<uint8_t> out = image;
     std::vector<entry_fields> entries;
-    if (!image.empty()) {
-        entry_fields self;
-        self.name = image_name;
-        self.expanded_size = (int32_t)image.size();
-        self.stored_size = (int32_t)image.size();
-        self.position = 0;
-        self.method = method_stored;
-        self.time = image_time;
-        self.crc = crc16_of_bytes(image);
-        entries.push_back(self);
-    }
+    if (!image.empty())
+        entries.push_back(image_entry(image, image_name, image_time));
     for (auto &m : members) {
         m.entry.position = (int32_t)out.size();
         out.insert(out.end(), m.stored.begin(), m.stored.end());

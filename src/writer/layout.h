@@ -36,6 +36,11 @@ struct trailer_fields {
 std::vector<uint8_t> encode_entry(const entry_fields &e);
 std::vector<uint8_t> encode_trailer(const trailer_fields &t);
 
+// The entry of a program image in front of the members: stored, at
+// position 0 (which the extractor never extracts), named name. What vrk sfx
+// writes and what the tests' archives list, from this one routine.
+entry_fields image_entry(const std::vector<uint8_t> &image, const std::string &name, uint32_t time);
+
 // A member's stored bytes and how they are listed.
 struct member_data {
     entry_fields entry;             // position is filled in by build_archive

@@ -43,6 +43,7 @@
 #include "driver_harness.h"
 #include "lzw_compress.h"
 #include "memory.h"
+#include "process.h"
 
 namespace {
 
@@ -540,9 +541,8 @@ public:
 protected:
     void SetUp() override
     {
-        if (!skip_reason.empty()) {
-            GTEST_SKIP() << skip_reason;
-        }
+        if (!skip_reason.empty())
+            SKIP_OR_FAIL_IN_CI(skip_reason);
         ASSERT_TRUE(dosbox_failure.empty()) << dosbox_failure;
     }
 

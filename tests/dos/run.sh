@@ -3,11 +3,16 @@
 #
 #   tests/dos/run.sh [build folder]     (default: build, which the plain part builds too)
 #
-# Skips with a message, and succeeds, when dosbox is not installed.
+# Skips with a message, and succeeds, when dosbox is not installed; under
+# CI=true it fails instead, so that CI never passes without these tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 if ! command -v dosbox >/dev/null 2>&1; then
+  if [ "${CI:-}" = true ]; then
+    echo "dos tests: dosbox is not installed (apt-get install dosbox); under CI=true that is a failure" >&2
+    exit 1
+  fi
   echo "dos tests: skipped, dosbox is not installed (apt-get install dosbox)"
   exit 0
 fi

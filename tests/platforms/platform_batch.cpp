@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,7 +338,7 @@ TEST_P(platform_batch, matches_the_native_stub)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        GTEST_SKIP() << p.target << ": no runner (wine64, qemu-user-static)";
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
     const bytes image = read_file(p.image);
     const bytes native = read_file(static_stub_path());
     const std::string image_name = is_windows(p.target) ? "VRKSFX.EXE" : "VRKSFX";
@@ -369,7 +370,7 @@ TEST_P(platform_batch, files_get_their_members_times)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        GTEST_SKIP() << p.target << ": no runner (wine64, qemu-user-static)";
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
     scratch_dir dir;
     const bytes content = pattern(70000, 11);
     batch_case c{"times", {compressed_member("a.dat", content, t2), stored_member("b.txt", to_bytes("b"), t1)},
@@ -414,7 +415,7 @@ TEST_P(platform_batch, vrk_sfx_for_the_target_extracts_byte_exact_with_times)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        GTEST_SKIP() << p.target << ": no runner (wine64, qemu-user-static)";
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
     scratch_dir src, run;
     const std::vector<std::pair<std::string, bytes>> files = {
         {"text.txt", to_bytes("plain text\n")}, {"noise.bin", pattern(90000, 5)}, {"empty", {}}};
@@ -441,13 +442,29 @@ TEST_P(platform_batch, vrk_sfx_for_the_target_extracts_byte_exact_with_times)
 
 // Windows takes a device's name for the device and drops a trailing dot
 // or blank: such members are refused as unsafe names, the others extracted.
+// Under CI=true every platform the build knows is built: a missing cross
+// compiler or musl would otherwise shrink the table of cases unnoticed.
+TEST(platform_set, every_platform_is_built_under_ci)
+{
+    if (!running_in_ci())
+        GTEST_SKIP() << "checked under CI=true only, where scripts/setup.sh installs every compiler";
+    std::set<std::string> built;
+    for (const platform &p : built_platforms())
+        built.insert(p.target);
+    for (const char *target : {"linux-x86_64", "linux-i386", "linux-aarch64", "linux-armhf", "linux-riscv64",
+                               "linux-ppc64el", "linux-s390x", "windows-x86_64"})
+        if (std::string(target) != VRK_HOST_TARGET) {
+            EXPECT_TRUE(built.count(target)) << target << " was not built: its compiler or musl is missing";
+        }
+}
+
 TEST(platform_windows, refuses_device_names_and_trailing_dots)
 {
     const platform p{"windows-x86_64", windows_stub_path()};
     if (p.image.empty())
-        GTEST_SKIP() << "no Windows stub in this build";
+        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
     if (!runner_found(p.target))
-        GTEST_SKIP() << "wine64 is not installed";
+        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
     scratch_dir dir;
     batch_case c{"devices",
                  {stored_member("con.txt", to_bytes("x"), t1), stored_member("COM1", to_bytes("x"), t1),
@@ -487,7 +504,7 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        GTEST_SKIP() << p.target << ": no runner (wine64, qemu-user-static)";
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
     const bytes big = pattern(24 << 20, 9);
     for (bool at_question : {true, false}) {
         SCOPED_TRACE(at_question ? "at the question" : "while writing");

@@ -4,7 +4,8 @@
 #   tests/platforms/run.sh [build folder]     (default: build, which the plain part builds too)
 #
 # A platform whose compiler is missing is not built (cmake says so), and
-# one whose runner (qemu-<cpu>-static, wine64) is missing is skipped.
+# one whose runner (qemu-<cpu>-static, wine64) is missing is skipped; under
+# CI=true both are failures of the batch (running_in_ci, tests/support).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}

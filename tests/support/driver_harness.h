@@ -52,15 +52,8 @@ struct archive_builder {
     explicit archive_builder(const bytes &image = {}, bool list_image = true)
     {
         out = image;
-        if (!image.empty() && list_image) {
-            entry_fields self;
-            self.name = "VRKSFX";
-            self.expanded_size = self.stored_size = (int32_t)image.size();
-            self.position = 0;
-            self.crc = crc16_of_bytes(image);
-            self.time = 1700000000;
-            entries.push_back(self);
-        }
+        if (!image.empty() && list_image)
+            entries.push_back(image_entry(image, "VRKSFX", 1700000000));
     }
     // Append data; returns its position.
     int32_t add_data(const bytes &d)
@@ -128,7 +121,7 @@ inline std::vector<std::string> temp_files_in(const scratch_dir &d)
 {
     std::vector<std::string> out;
     for (const auto &n : d.names())
-        if (n.size() == 12 && n.rfind("$X", 0) == 0 && n.substr(8) == ".VRK")
+        if (is_temp_name(n))
             out.push_back(n);
     return out;
 }

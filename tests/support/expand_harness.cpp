@@ -43,6 +43,16 @@ void reset_file(int fd)
         throw std::runtime_error("cannot reset a memory file");
 }
 
+// The output and progress files are only rewound: what a member writes is
+// what lies before the file's offset (read_back), and the pages stay, so
+// that a long output is not faulted in afresh for every run (fuzz_decoders
+// runs four a input).
+void rewind_file(int fd)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        throw std::runtime_error("cannot rewind a memory file");
+}
+
 void write_all(int fd, const uint8_t *data, size_t n)
 {
     while (n > 0) {
@@ -54,10 +64,12 @@ void write_all(int fd, const uint8_t *data, size_t n)
     }
 }
 
+// The bytes written since the last rewind: those before the file's offset
+// (every writer here writes in sequence).
 template <class T>
 T read_back(int fd)
 {
-    off_t size = lseek(fd, 0, SEEK_END);
+    off_t size = lseek(fd, 0, SEEK_CUR);
     if (size < 0)
         throw std::runtime_error("cannot size a memory file");
     T out((size_t)size, 0);
@@ -110,7 +122,7 @@ void expand_harness_load(const std::vector<uint8_t> &stream, uint16_t io_buffer_
     input_block_start = 0;
     member_crc = 0xFFFF;  // the expander must reset it
 
-    reset_file(output_fd);
+    rewind_file(output_fd);
     output_handle = output_fd;
     output_index = 0;
     output_total = 0;
@@ -128,8 +140,8 @@ expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind,
     output_limit = options.output_limit;
 
     // The progress stream: standard output, pointed at a memory file.
-    reset_file(progress_fd);
     fflush(stdout);
+    rewind_file(progress_fd);
     int saved_stdout = dup(1);
     if (saved_stdout < 0 || dup2(progress_fd, 1) < 0)
         throw std::runtime_error("cannot redirect standard output");
@@ -138,7 +150,7 @@ expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind,
     expand_result r;
     switch (kind) {
     case expand_kind::plain: r.result = expand_member_plain(); break;
-    case expand_kind::fast: r.result = expand_member(); break;
+    case expand_kind::pass: r.result = expand_member(); break;
     case expand_kind::compact: r.result = expand_member_compact(); break;
     case expand_kind::window: r.result = expand_member_window(); break;
     }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-// fast: expand_member, the extraction pass's decoder (on Linux the window
+// pass: expand_member, the extraction pass's decoder (on Linux the window
 // decoder); compact and window: those two by name (expand.h).
-enum class expand_kind { plain, fast, compact, window };
+enum class expand_kind { plain, pass, compact, window };
 
 struct expand_result {
     std::vector<uint8_t> output;  // what reached the (temporary) output file

@@ -4,6 +4,7 @@
 #include "bit_writer.h"
 #include "lzw_compress.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -159,4 +160,14 @@ std::string write_sfx(const scratch_dir &dir, const std::vector<member_data> &me
     std::string p = dir.at(name);
     write_file(p, make_sfx(members), 0755);
     return p;
+}
+
+bool is_temp_name(const std::string &name, char letter)
+{
+    if (name.size() != 12 || name[0] != '$' || name[1] != letter || name.compare(8, 4, ".VRK") != 0)
+        return false;
+    for (size_t i = 2; i < 8; i++)
+        if (!isalnum((unsigned char)name[i]))
+            return false;
+    return true;
 }

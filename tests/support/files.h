@@ -31,6 +31,10 @@ void write_file(const std::string &path, const bytes &data, unsigned mode = 0644
 void write_file(const std::string &path, const std::string &text, unsigned mode = 0644);
 bytes read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// A name the extraction pass gives its temporary file (make_temp_name):
+// '$', letter, six letters or digits, ".VRK". The one test of it that every
+// suite uses, whether it looks for one or makes sure none is left.
+bool is_temp_name(const std::string &name, char letter = 'X');
 bytes to_bytes(const std::string &s);
 
 // The extractor that end-to-end tests run (the glibc build, sanitized in

@@ -235,3 +235,9 @@ std::string read_terminal_until_exit(int master, pid_t pid, int *status,
     *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return shown;
 }
+
+bool running_in_ci(void)
+{
+    const char *ci = getenv("CI");
+    return ci && strcmp(ci, "true") == 0;
+}

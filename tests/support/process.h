@@ -29,6 +29,18 @@ struct run_result {
 
 run_result run_program(const std::string &path, const run_options &options);
 
+// True under CI=true: there a test part that cannot run (a runner or an
+// emulator missing) fails instead of skipping, so that CI never passes on
+// less than it claims. SKIP_OR_FAIL_IN_CI(why) is that choice, in a test.
+bool running_in_ci(void);
+#define SKIP_OR_FAIL_IN_CI(why)                                                        \
+    do {                                                                               \
+        if (running_in_ci()) {                                                         \
+            GTEST_FAIL() << why << " (under CI=true a part that cannot run fails)";   \
+        }                                                                              \
+        GTEST_SKIP() << why;                                                           \
+    } while (0)
+
 // A started child, for tests that act while it runs (signals).
 struct child_process {
     pid_t pid = -1;

@@ -493,7 +493,7 @@ void pl_release_break(void)
 
 static void (*exit_hook)(int status);
 
-void pl_test_set_exit_hook(void (*hook)(int status)) { exit_hook = hook; }
+void pl_set_exit_hook(void (*hook)(int status)) { exit_hook = hook; }
 
 void pl_exit(int status)
 {

@@ -2,9 +2,8 @@
 //
 // The extractor never calls these; tests do, in a child process, before
 // running the extractor, to reach the out-of-memory and device paths, and
-// the fuzz targets do to run the whole extractor many times in one process.
-// The vrk tool uses the exit hook alone, so that a fatal end inside the
-// core's routines comes back to the tool's own clean-up.
+// the fuzz targets do to run the whole extractor many times in one process
+// (with pl_set_exit_hook, platform.h, which the vrk tool uses too).
 #pragma once
 
 #include <stdint.h>
@@ -14,10 +13,6 @@
 void pl_test_set_memory(uint32_t near_bytes, uint32_t far_bytes, uint16_t largest_units);
 // Make pl_open_null fail, as when no handle is free.
 void pl_test_fail_null_device(bool fail);
-// Make pl_exit hand its status to hook instead of ending the process. The
-// hook must not return (the fuzz targets and the vrk tool longjmp back to
-// their caller); null restores the real exit.
-void pl_test_set_exit_hook(void (*hook)(int status));
 // Make the layer as it was at process start: all emulated memory free, the
 // null device closed, the break handler removed and the break signals
 // unblocked and back to their defaults. The knobs above keep their setting.

@@ -1,0 +1,267 @@
+// create_plan.cpp - `vrk create` and `vrk sfx` before writing: inputs, names, count, output, times
+//
+// Every refusal is found before the first byte is written (refuse_if
+// gives them all at once). Nothing here reads the clock: member times come
+// from the files, so the same files give the same bytes.
+#include "create_plan.h"
+
+#include <limits.h>
+
+#include <map>
+
+#include "extract.h"
+#include "input_files.h"
+#include "member_check.h"
+#include "targets.h"
+
+namespace {
+
+// Seconds since 1970, as the directory's 32-bit field can hold them; the
+// extractor reads the field signed.
+uint32_t storable_time(const std::string &subject, int64_t t)
+{
+    if (t > INT32_MAX) {
+        warn(subject, "modification time after " + utc_time_text(INT32_MAX) +
+                          " UTC, the latest an archive can hold; stored as that time");
+        t = INT32_MAX;
+    } else if (t < INT32_MIN) {
+        warn(subject, "modification time before " + utc_time_text(INT32_MIN) +
+                          " UTC, the earliest an archive can hold; stored as that time");
+        t = INT32_MIN;
+    }
+    return (uint32_t)(int32_t)t;
+}
+
+// The checks that every member passes, wherever it comes from; problems
+// are added to the list, one line each.
+// A member from a file that is refused for its name is offered a name
+// that fits, with the --name option that gives it.
+void check_names(const std::vector<planned_member> &members, std::vector<std::string> &problems,
+                 name_suggester &names, bool dos)
+{
+    std::map<std::string, const planned_member *> exact, folded;
+    auto hint = [&](const planned_member &m) { return m.copied ? "" : names.hint(m.subject, m.name, dos); };
+    for (const auto &m : members) {
+        std::string shown = printable_name(m.name);
+        if (m.name.size() > entry_name_max) {
+            problems.push_back(message_about(m.subject, "name \"" + shown + "\" is longer than " +
+                                                            std::to_string(entry_name_max) + " characters" +
+                                                            hint(m)));
+            continue;
+        }
+        if (!member_name_is_safe(m.name.c_str())) {
+            problems.push_back(message_about(m.subject, "name \"" + shown +
+                                                            "\" would not be extracted (no ':', '\\', '*', '?' or "
+                                                            "control characters)" + hint(m)));
+            continue;
+        }
+        if (auto it = exact.find(m.name); it != exact.end()) {
+            problems.push_back(message_about(m.subject, "another member is already named \"" + shown + "\" (" +
+                                                            it->second->subject + ")" +
+                                                            (m.subject == it->second->subject ? "" : hint(m))));
+            continue;
+        }
+        if (auto it = folded.find(lower_ascii(m.name)); it != folded.end()) {
+            problems.push_back(message_about(
+                m.subject, "name \"" + shown + "\" differs from \"" + printable_name(it->second->name) + "\" (" +
+                               it->second->subject + ") only in case; MS-DOS would take them for one file" +
+                               hint(m)));
+            continue;
+        }
+        exact[m.name] = &m;
+        folded[lower_ascii(m.name)] = &m;
+    }
+}
+
+// The members from files: each file typed and measured (member_files),
+// its time made storable.
+std::vector<planned_member> plan_files(const std::vector<input_file> &files, std::vector<std::string> &problems)
+{
+    std::vector<planned_member> members;
+    for (const member_file &f : member_files(files, problems)) {
+        planned_member m;
+        m.subject = f.file.path;
+        m.name = f.file.name;
+        m.size = f.size;
+        m.time = storable_time(f.file.path, f.mtime);
+        members.push_back(m);
+    }
+    return members;
+}
+
+// The members of another archive, each verified by the extractor's own
+// steps first: a self-extracting file made from a damaged archive would
+// lose what the damage hides.
+std::vector<planned_member> plan_from_archive(pl_handle h, const std::string &path, std::vector<std::string> &problems)
+{
+    archive_directory d = read_directory(h);
+    if (d.fatal_status != 0)
+        fail(path, fatal_reason(d));
+    if (d.short_directory)
+        problems.push_back(message_about(path, "only " + std::to_string(d.entries.size()) + " of its " +
+                                                   std::to_string(d.announced_count) + " directory entries are there"));
+    check_engine_start();
+    std::vector<planned_member> members;
+    for (const auto &e : d.entries) {
+        std::string subject = path + ": member " + std::to_string(e.number) + " \"" + printable_name(e.name) + "\"";
+        if (!e.accepted) {
+            problems.push_back(message_about(subject, "lies outside the archive; the extractor would ignore it"));
+            continue;
+        }
+        if (e.is_image())
+            continue;  // the old program image: the new file brings its own
+        planned_member m;
+        m.subject = subject;
+        m.name = e.name;
+        m.size = e.expanded_size;
+        m.time = e.time;
+        m.copied = true;
+        m.entry = e;
+        // Names are judged with the others below; the extractor's verdict here.
+        if (member_name_is_safe(e.name.c_str())) {
+            check_result r = check_member(h, e);
+            const std::string words = outcome_words(r, e);
+            if (r.outcome == check_outcome::corrupted)
+                problems.push_back(message_about(subject, "fails verification (" + words + ")"));
+            else if (r.outcome == check_outcome::unknown_method)
+                problems.push_back(message_about(subject, words + "; the extractor would skip it"));
+            else if (r.outcome == check_outcome::unreachable)
+                problems.push_back(message_about(subject, words));
+            else if (r.outcome == check_outcome::out_of_memory || r.outcome == check_outcome::cannot_write)
+                fail(subject, "cannot be verified: " + words);
+            // The copy takes exactly the bytes the extractor read: for a
+            // stored member that is its expanded_size, whatever its
+            // stored_size says, so the new file verifies as this one did.
+            if (r.outcome == check_outcome::verified)
+                m.entry.stored_size = (int32_t)r.consumed;
+        }
+        members.push_back(m);
+    }
+    return members;
+}
+
+// The target's own name rule (targets.h) for every member that passed the
+// rules of every system; an MS-DOS refusal offers a name that fits.
+void check_target_names(const std::string &target, const std::vector<planned_member> &members,
+                        std::vector<std::string> &problems, name_suggester &names)
+{
+    const bool dos = target == "dos";
+    for (const auto &m : members) {
+        if (m.name.size() > entry_name_max || !member_name_is_safe(m.name.c_str()))
+            continue;  // refused already, for every system
+        std::string why = target_name_problem(target, m.name);
+        if (!why.empty())
+            problems.push_back(message_about(m.subject, "name \"" + printable_name(m.name) + "\" " + why +
+                                                            (dos && !m.copied ? names.hint(m.subject, m.name, true)
+                                                                              : "")));
+    }
+}
+
+// Every name check, with one set of suggested names for the whole archive
+// (target "" for a plain archive). The summary of the suggestions follows
+// the refusals that made them; the Windows rule, which suggests none,
+// comes after it.
+void check_all_names(const std::vector<planned_member> &members, std::vector<std::string> &problems,
+                     const std::string &target)
+{
+    const bool dos = target == "dos";
+    std::vector<std::string> taken;
+    for (const auto &m : members)
+        taken.push_back(m.name);
+    name_suggester names(taken);
+    check_names(members, problems, names, dos);
+    if (dos)
+        check_target_names(target, members, problems, names);
+    if (std::string all = names.summary(); !all.empty())
+        problems.push_back(all);
+    if (!dos)
+        check_target_names(target, members, problems, names);
+}
+
+// Where the archive may go, checked against every file it is made from;
+// a refusal joins the other problems.
+output_target checked_output(const std::string &target, const std::vector<planned_member> &members,
+                             const std::string &from, bool force, std::vector<std::string> &problems)
+{
+    std::vector<std::string> inputs;
+    for (const auto &m : members)
+        if (!m.copied)
+            inputs.push_back(m.subject);
+    if (!from.empty())
+        inputs.push_back(from);
+    try {
+        return check_output(target, inputs, force);
+    } catch (const tool_failure &e) {
+        problems.push_back(e.what());
+        return output_target();
+    }
+}
+
+void check_count(const std::string &target, size_t members, bool with_image, std::vector<std::string> &problems)
+{
+    size_t limit = (size_t)max_entries - (with_image ? 1 : 0);
+    if (members <= limit)
+        return;
+    if (with_image)
+        problems.push_back(message_about(target, std::to_string(members) + " members; a self-extracting file holds at "
+                                                 "most " + std::to_string(limit) +
+                                                 " (its directory's 300 entries include the extractor image)"));
+    else
+        problems.push_back(message_about(target, std::to_string(members) + " members; an archive holds at most " +
+                                                     std::to_string(limit)));
+}
+
+}  // namespace
+
+write_plan plan_create(const tool_options &o, const std::string &archive, const input_request &request,
+                       bool store_only)
+{
+    std::vector<std::string> problems;
+    std::vector<input_file> files = gather_inputs(request, problems);
+    write_plan plan;
+    plan.members = plan_files(files, problems);
+    check_all_names(plan.members, problems, "");
+    check_count(archive, files.size(), false, problems);
+    plan.output = checked_output(archive, plan.members, "", o.force, problems);
+    refuse_if(problems);
+    warn_if_executable(files);
+    plan.target = archive;
+    plan.mode = 0666;
+    plan.store_only = store_only;
+    return plan;
+}
+
+write_plan plan_sfx(const tool_options &o, const std::string &output, const input_request &request,
+                    const std::string &from, bool store_only, const std::string &target, const std::string &stub)
+{
+    std::vector<std::string> problems;
+    std::vector<input_file> files;
+    write_plan plan;
+    plan.target = output;
+    // A program either way: the MS-DOS one too can be run from here (by an
+    // emulator), and the kinds of file look alike to a shell.
+    plan.mode = 0755;
+    plan.with_image = true;
+    plan.store_only = store_only;
+    target_image image = stub.empty() ? image_for_target(target.empty() ? default_target() : target, output)
+                                      : image_from_file(stub);
+    plan.image = {std::move(image.bytes), image.time, image.entry_name};
+    if (!from.empty()) {
+        plan.source = open_archive(from);
+        plan.members = plan_from_archive(plan.source, from, problems);
+    } else {
+        files = gather_inputs(request, problems);
+        plan.members = plan_files(files, problems);
+    }
+    check_all_names(plan.members, problems, image.target);
+    check_count(output, from.empty() ? files.size() : plan.members.size(), true, problems);
+    plan.output = checked_output(output, plan.members, from, o.force, problems);
+    refuse_if(problems);
+    warn_if_executable(files);
+    // Standard output has no name to judge.
+    if (target_runs_only_exe(image.target) && output != "-" &&
+        (output.size() < 4 || lower_ascii(output.substr(output.size() - 4)) != ".exe"))
+        warn(output, std::string(image.target == "dos" ? "MS-DOS" : "Windows") +
+                         " runs it only under a name that ends in .EXE");
+    return plan;
+}
