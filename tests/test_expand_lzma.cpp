@@ -9,8 +9,12 @@
 // the member's size as output_limit; the outcome is one of: the bytes
 // equal and result 0 (the member verifies), -1, or result 0 with
 // output_total one past the size (a size mismatch).
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -566,4 +570,48 @@ TEST(expand_lzma, refused_memory_is_minus_2_before_any_output)
     pl_test_set_large_limit(100000 + 200000);
     expect_good(stored, data, "a dictionary of the member's size");
     pl_test_set_large_limit(0xFFFFFFFF);
+}
+
+// fuzz_lzma's committed seeds (fuzz/seeds/lzma), replayed without a fuzz
+// engine with the target's checks (fuzz/fuzz_lzma.cpp holds the input
+// layout: a buffer-size byte, the recorded size, the stored bytes).
+TEST(expand_lzma, fuzz_seeds_replay)
+{
+    const std::string here = __FILE__;
+    const std::string dir = here.substr(0, here.rfind('/')) + "/../fuzz/seeds/lzma";
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), 24u) << dir;
+    const uint16_t kib[8] = {2, 3, 4, 5, 7, 16, 32, 63};
+    int verified = 0;
+    for (const std::string &name : names) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        const byte_vector input((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GE(input.size(), 3u) << name;
+        const uint32_t size = input[1] | (uint32_t)input[2] << 8;
+        byte_vector stored(input.begin() + 3, input.end());
+        if (stored.size() >= 5) {
+            stored[1] &= 0xF0;
+            stored[4] = 0;
+        }
+        const expand_result r = run(stored, size, kib[input[0] & 7]);
+        const bool verifies = r.result == 0 && output_total == size;
+        const lzma_reference_result ref = lzma_reference_decode(stored, size);
+        EXPECT_TRUE(r.result == 0 || r.result == -1) << name;
+        EXPECT_EQ(verifies, ref.good) << name;
+        EXPECT_TRUE(r.output.size() <= ref.output.size() &&
+                    std::equal(r.output.begin(), r.output.end(), ref.output.begin()))
+            << name;
+        const expand_result other = run(stored, size, kib[(input[0] >> 3) & 7]);
+        EXPECT_EQ(other.result, r.result) << name;
+        EXPECT_TRUE(other.output == r.output) << name;
+        verified += verifies;
+    }
+    EXPECT_GE(verified, 20) << "most seeds are good members";
 }
