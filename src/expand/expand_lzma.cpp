@@ -147,7 +147,8 @@ struct lzma_state {
     uint32_t range, code;
     const uint8_t *in_next, *in_end, *in_limit;
     bool feed_done;
-    uint32_t rep0, rep1, rep2, rep3, state, prev;
+    uint32_t rep0;          // for the slow paths
+    uint32_t prev;          // set by copy_careful
     uint8_t *dict;
     uint32_t dict_size;     // the buffer
     uint32_t dict_header;   // the header's size, at least dictionary_min
@@ -321,32 +322,17 @@ int16_t finish_corrupt(uint32_t good_end)
     const uint32_t lc_shift = 8 - z.lc, lc = z.lc, lp_mask = z.lp_mask, pb_mask = z.pb_mask;
     const uint32_t dict_size = z.dict_size, dict_header = z.dict_header;
 
-    auto load = [&] {
-        range = z.range;
-        code = z.code;
-        in = z.in_next;
-        in_limit = z.in_limit;
-        rep0 = z.rep0;
-        rep1 = z.rep1;
-        rep2 = z.rep2;
-        rep3 = z.rep3;
-        state = z.state;
-        prev = z.prev;
-        pos = z.pos;
-        pos_limit = z.pos_limit;
-    };
-    auto store = [&] {
-        z.range = range;
-        z.code = code;
-        z.in_next = in;
-        z.rep0 = rep0;
-        z.rep1 = rep1;
-        z.rep2 = rep2;
-        z.rep3 = rep3;
-        z.state = state;
-        z.prev = prev;
-        z.pos = pos;
-    };
+    // The slow paths see only what they read or change (in z); the rest of
+    // the state lives in these locals for the whole member.
+    range = z.range;
+    code = z.code;
+    in = z.in_next;
+    in_limit = z.in_limit;
+    rep0 = rep1 = rep2 = rep3 = 0;
+    state = 0;
+    prev = 0;
+    pos = z.pos;
+    pos_limit = z.pos_limit;
 
     // One bit with the counter at p, then the normalisation.
     auto bit = [&](uint16_t *p) -> uint32_t {
@@ -402,24 +388,37 @@ int16_t finish_corrupt(uint32_t good_end)
         } while (--bits);
         return result;
     };
-    // A match length less match_len_min (0..271).
+    // A match length less match_len_min (0..271): a choice of three trees,
+    // decoded at one place (each inlined copy of a tree costs the stub
+    // about 150 bytes).
     auto length = [&](uint16_t *p, uint32_t pos_state) -> uint32_t {
-        if (!bit(p + len_choice))
-            return tree(p + len_low + (pos_state << 3), 3);
-        if (!bit(p + len_choice2))
-            return 8 + tree(p + len_mid + (pos_state << 3), 3);
-        return 16 + tree(p + len_high, 8);
+        uint32_t bits = 3, first = 0;
+        if (!bit(p + len_choice)) {
+            p += len_low + (pos_state << 3);
+        } else if (!bit(p + len_choice2)) {
+            p += len_mid + (pos_state << 3);
+            first = 8;
+        } else {
+            p += len_high;
+            bits = 8;
+            first = 16;
+        }
+        return first + tree(p, bits);
     };
     // Where the byte rep0 + 1 back lies.
     auto source = [&]() -> uint32_t { return pos > rep0 ? pos - rep0 - 1 : pos - rep0 - 1 + dict_size; };
 
-    load();
     for (;;) {
         if (in >= in_limit || pos >= pos_limit) [[unlikely]] {
-            store();
+            z.in_next = in;
+            z.pos = pos;
+            z.code = code;
             if (!careful())
                 return z.result;
-            load();
+            in = z.in_next;
+            in_limit = z.in_limit;
+            pos = z.pos;
+            pos_limit = z.pos_limit;
         }
         const uint32_t pos_state = pos & pb_mask;
 
@@ -447,37 +446,16 @@ int16_t finish_corrupt(uint32_t good_end)
             continue;
         }
 
-        uint32_t len;
-        if (!bit(probs + is_rep_probs + state)) {
-            // ---- a match with a new distance
+        uint16_t *len_coder = probs + match_len_probs;
+        const bool new_distance = !bit(probs + is_rep_probs + state);
+        if (new_distance) {
             rep3 = rep2;
             rep2 = rep1;
             rep1 = rep0;
-            len = length(probs + match_len_probs, pos_state);
-            state = state < 7 ? 7 : 10;
-            const uint32_t slot = tree(probs + pos_slot_probs + ((len < len_states ? len : len_states - 1) << 6), 6);
-            if (slot < 4) {
-                rep0 = slot;
-            } else {
-                const uint32_t bits = (slot >> 1) - 1;
-                rep0 = (2 | (slot & 1)) << bits;
-                if (slot < end_pos_model) {
-                    rep0 += reverse_tree(probs + pos_special_probs + rep0 - slot, bits);
-                } else {
-                    rep0 += direct(bits - align_bits) << align_bits;
-                    rep0 += reverse_tree(probs + align_probs, align_bits);
-                }
-            }
-            if (rep0 >= dict_header || (rep0 >= pos && z.base == 0)) [[unlikely]] {
-                store();
-                return bad_distance();
-            }
         } else {
-            // ---- a match with one of the last four distances
-            if ((pos | z.base) == 0) [[unlikely]] {
-                store();
-                return finish_corrupt(pos);
-            }
+            // ---- one of the last four distances
+            if ((pos | z.base) == 0) [[unlikely]]
+                return finish_corrupt(0);
             if (!bit(probs + is_rep_g0_probs + state)) {
                 if (!bit(probs + is_rep0_long_probs + (state << pos_bits_max) + pos_state)) {
                     // a short rep: one byte from rep0
@@ -502,7 +480,34 @@ int16_t finish_corrupt(uint32_t good_end)
                 rep1 = rep0;
                 rep0 = distance;
             }
-            len = length(probs + rep_len_probs, pos_state);
+            len_coder = probs + rep_len_probs;
+        }
+        uint32_t len = length(len_coder, pos_state);
+        if (new_distance) {
+            // ---- a new distance: a slot, then its low bits
+            state = state < 7 ? 7 : 10;
+            const uint32_t slot = tree(probs + pos_slot_probs + ((len < len_states ? len : len_states - 1) << 6), 6);
+            rep0 = slot;
+            if (slot >= 4) {
+                uint32_t bits = (slot >> 1) - 1;
+                rep0 = (2 | (slot & 1)) << bits;
+                uint16_t *p = probs + pos_special_probs + rep0 - slot;
+                if (slot >= end_pos_model) {
+                    // the middle bits direct, the low 4 through the align tree
+                    rep0 += direct(bits - align_bits) << align_bits;
+                    p = probs + align_probs;
+                    bits = align_bits;
+                }
+                rep0 += reverse_tree(p, bits);
+            }
+            if (rep0 >= dict_header || (rep0 >= pos && z.base == 0)) [[unlikely]] {
+                z.in_next = in;
+                z.pos = pos;
+                z.rep0 = rep0;
+                z.code = code;
+                return bad_distance();
+            }
+        } else {
             state = state < 7 ? 8 : 11;
         }
 
@@ -527,9 +532,12 @@ int16_t finish_corrupt(uint32_t good_end)
             }
             prev = dict[pos - 1];
         } else {
-            store();
+            z.in_next = in;
+            z.pos = pos;
+            z.rep0 = rep0;
             copy_careful(len);
-            load();
+            pos = z.pos;
+            prev = z.prev;
         }
     }
 }
