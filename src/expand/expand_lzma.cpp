@@ -44,9 +44,14 @@
 // refill, the last bytes before the size, the bytes after a cut stream)
 // is the careful path's: at every point where the loop's bounds fail.
 //
+// Speed (callgrind, vrk_bench expand lzma at -O2, xz -9e streams of the
+// bench corpus): 40.2 instructions per output byte on TEXT.TXT and 21.4 on
+// SRC.H, where xz -d (liblzma) takes 41.1 and 21.8; at the stub's -Os,
+// 46.2 and 24.9.
+//
 // Why the dictionary is larger than the stream asks: matches of distance
-// 8 or more are copied 8 bytes at a time and write up to 7 bytes past
-// their end. Those bytes are old history that no later match may reach
+// 8 or more are copied 8 bytes at a time (2.6% fewer instructions on
+// TEXT.TXT than a byte loop) and write up to 7 bytes past their end. Those bytes are old history that no later match may reach
 // once dict_size >= the header's size + 8 (the distance to them is then
 // above the dictionary size), or never-written bytes when the member is
 // smaller than the dictionary; dict_size is the smaller of the two sizes
