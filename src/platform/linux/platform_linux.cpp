@@ -38,15 +38,19 @@ void emulated_memory_fault(void) { abort(); }
 // Large blocks: one private mapping each, laid out as
 //   [header 16 bytes][block, size rounded up to 16][one PROT_NONE page]
 // with the header just before the block (the mapping's address and length,
-// for pl_large_free) and the block's end against the unreadable page.
+// for pl_large_free) and the block's end against the unreadable page. The
+// page is the system's (64 KiB on some ppc64el and aarch64 kernels).
 static uint32_t large_limit = 0xFFFFFFFF;
 
 void pl_test_set_large_limit(uint32_t bytes) { large_limit = bytes; }
 
 void *pl_large_alloc(uint32_t size)
 {
-    const size_t page = 4096;
-    if (size > large_limit || size > 0xFFFF0000u)
+    size_t page = (size_t)getauxval(AT_PAGESZ);
+    if (page == 0 || (page & (page - 1)) != 0)
+        page = 4096;
+    // The sums below stay within size_t on 32-bit systems too.
+    if (size > large_limit || (size_t)size > SIZE_MAX - 4 * page)
         return nullptr;
     const size_t block = ((size_t)size + 15) & ~(size_t)15;
     const size_t length = ((block + 16 + page - 1) & ~(page - 1)) + page;
