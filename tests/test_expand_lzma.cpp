@@ -615,3 +615,22 @@ TEST(expand_lzma, fuzz_seeds_replay)
     }
     EXPECT_GE(verified, 20) << "most seeds are good members";
 }
+
+// The decoder's block ends against an unreadable page, so that a read or
+// write past its end faults in every build (and the bytes before the end
+// are all usable).
+TEST(expand_lzma, large_block_ends_against_an_unreadable_page)
+{
+    for (uint32_t size : {1u, 4096u, 100000u}) {
+        uint8_t *block = (uint8_t *)pl_large_alloc(size);
+        ASSERT_NE(block, nullptr);
+        const uint32_t rounded = (size + 15) & ~15u;
+        memset(block, 0xA5, rounded);
+        EXPECT_DEATH(((volatile uint8_t *)block)[rounded] = 1, "") << size;
+        pl_large_free(block);
+    }
+    pl_test_set_large_limit(1000);
+    EXPECT_EQ(pl_large_alloc(1001), nullptr);
+    pl_test_set_large_limit(0xFFFFFFFF);
+    pl_large_free(nullptr);
+}
