@@ -11,6 +11,7 @@
 // output_total one past the size (a size mismatch).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <fstream>
