@@ -2,6 +2,8 @@
 //
 //   vrk_bench compress IN OUT          IN's method 1 stream to OUT
 //   vrk_bench expand plain|compact|window IN OUT   the stream IN expanded to OUT
+//   vrk_bench expand lzma IN OUT SIZE  the method 3 member IN (a .lzma file
+//                                      without its 8-byte size) of SIZE bytes
 //   vrk_bench sizes FILE...            "name,size,compressed" for each file
 //   vrk_bench speed FILE...            in-process compressor speed, best of three
 //
@@ -9,8 +11,9 @@
 // with compress(1) doing the same. The expansion is set up as the extraction
 // pass does it (io buffers of 63 KiB from the far pool, the stream file as
 // the archive handle, the output file as the temporary file, no progress
-// stream), and goes through expand_member_plain, expand_member_compact or
-// expand_member_window.
+// stream), and goes through expand_member_plain, expand_member_compact,
+// expand_member_window or (with the member's size as output_limit)
+// expand_member_lzma.
 // On standard error each command also prints its own in-process time of
 // the compressor or the expander alone (I/O of the whole files excluded for
 // compress; expand includes its own block reads and writes).
@@ -97,7 +100,7 @@ int do_compress(const char *in, const char *out)
     return 0;
 }
 
-int do_expand(const char *kind, const char *in, const char *out)
+int do_expand(const char *kind, const char *in, const char *out, uint32_t size = output_unbounded)
 {
     const int in_fd = open(in, O_RDONLY);
     const int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -122,9 +125,11 @@ int do_expand(const char *kind, const char *in, const char *out)
     output_handle = out_fd;
     output_index = 0;
     output_total = 0;
+    output_limit = size;
     const double t0 = now_seconds();
     const int16_t result = strcmp(kind, "plain") == 0     ? expand_member_plain()
                            : strcmp(kind, "compact") == 0 ? expand_member_compact()
+                           : strcmp(kind, "lzma") == 0    ? expand_member_lzma()
                                                           : expand_member_window();
     if (result != -2)
         flush_output();
@@ -187,10 +192,13 @@ int main(int argc, char **argv)
     if (argc == 5 && strcmp(argv[1], "expand") == 0 &&
         (strcmp(argv[2], "plain") == 0 || strcmp(argv[2], "compact") == 0 || strcmp(argv[2], "window") == 0))
         return do_expand(argv[2], argv[3], argv[4]);
+    if (argc == 6 && strcmp(argv[1], "expand") == 0 && strcmp(argv[2], "lzma") == 0)
+        return do_expand(argv[2], argv[3], argv[4], (uint32_t)strtoul(argv[5], nullptr, 10));
     if (argc >= 3 && strcmp(argv[1], "speed") == 0)
         return do_speed(argc - 2, argv + 2);
     if (argc >= 3 && strcmp(argv[1], "sizes") == 0)
         return do_sizes(argc - 2, argv + 2);
-    fprintf(stderr, "usage: vrk_bench compress IN OUT | expand plain|compact|window IN OUT | sizes FILE...\n");
+    fprintf(stderr, "usage: vrk_bench compress IN OUT | expand plain|compact|window IN OUT | expand lzma IN OUT SIZE | "
+                    "sizes FILE...\n");
     return 2;
 }

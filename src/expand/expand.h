@@ -31,3 +31,12 @@ int16_t expand_member(void);
 int16_t expand_member_plain(void);
 int16_t expand_member_compact(void);
 int16_t expand_member_window(void);
+
+// Expand the current member as an LZMA stream (method 3, expand_lzma.cpp):
+// the same contract, with its own dictionary from pl_large_alloc, taken
+// with the tables before any output (-2 when refused, and always on
+// MS-DOS). The stream ends at output_limit bytes, where an end marker may
+// follow; -1 for any stream the format does not allow there (a cut one
+// included); one that goes on past the size leaves output_total at
+// output_limit + 1.
+int16_t expand_member_lzma(void);

@@ -134,3 +134,13 @@ far_ptr pl_system_alloc(uint16_t units);
 // memory is real (MS-DOS).
 void pl_far_grant(far_ptr block, uint16_t size);
 void pl_far_revoke(far_ptr block, uint16_t size);
+
+// One flat block of size bytes for a decoder whose window is larger than
+// the far pool (the LZMA dictionary): outside the data segment and the
+// emulated address space, 16-byte aligned, its contents undefined; null
+// when refused, and always null where the system has no such memory
+// (MS-DOS). The Linux layer ends the block against an unreadable page, so
+// that any read or write past its end faults. pl_large_free(null) does
+// nothing.
+void *pl_large_alloc(uint32_t size);
+void pl_large_free(void *block);

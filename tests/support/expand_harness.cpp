@@ -153,6 +153,7 @@ expand_result expand_bytes(const std::vector<uint8_t> &stream, expand_kind kind,
     case expand_kind::pass: r.result = expand_member(); break;
     case expand_kind::compact: r.result = expand_member_compact(); break;
     case expand_kind::window: r.result = expand_member_window(); break;
+    case expand_kind::lzma: r.result = expand_member_lzma(); break;
     }
     dup2(saved_stdout, 1);
     close(saved_stdout);

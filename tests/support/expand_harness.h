@@ -7,8 +7,9 @@
 #include <vector>
 
 // pass: expand_member, the extraction pass's decoder (on Linux the window
-// decoder); compact and window: those two by name (expand.h).
-enum class expand_kind { plain, pass, compact, window };
+// decoder); compact and window: those two by name (expand.h); lzma: the
+// method 3 decoder, expand_member_lzma.
+enum class expand_kind { plain, pass, compact, window, lzma };
 
 struct expand_result {
     std::vector<uint8_t> output;  // what reached the (temporary) output file

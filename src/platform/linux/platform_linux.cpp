@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -33,6 +34,47 @@ void pl_test_set_memory(uint32_t near_bytes, uint32_t far_bytes, uint16_t units)
 void pl_test_fail_null_device(bool fail) { fail_null_device = fail; }
 
 void emulated_memory_fault(void) { abort(); }
+
+// Large blocks: one private mapping each, laid out as
+//   [header 16 bytes][block, size rounded up to 16][one PROT_NONE page]
+// with the header just before the block (the mapping's address and length,
+// for pl_large_free) and the block's end against the unreadable page. The
+// page is the system's (64 KiB on some ppc64el and aarch64 kernels).
+static uint32_t large_limit = 0xFFFFFFFF;
+
+void pl_test_set_large_limit(uint32_t bytes) { large_limit = bytes; }
+
+void *pl_large_alloc(uint32_t size)
+{
+    size_t page = (size_t)getauxval(AT_PAGESZ);
+    if (page == 0 || (page & (page - 1)) != 0)
+        page = 4096;
+    // The sums below stay within size_t on 32-bit systems too.
+    if (size > large_limit || (size_t)size > SIZE_MAX - 4 * page)
+        return nullptr;
+    const size_t block = ((size_t)size + 15) & ~(size_t)15;
+    const size_t length = ((block + 16 + page - 1) & ~(page - 1)) + page;
+    uint8_t *map = (uint8_t *)mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    if (mprotect(map + length - page, page, PROT_NONE) != 0) {
+        munmap(map, length);
+        return nullptr;
+    }
+    uint8_t *start = map + length - page - block;
+    const size_t header[2] = {(size_t)map, length};
+    memcpy(start - 16, header, sizeof header);
+    return start;
+}
+
+void pl_large_free(void *block)
+{
+    if (!block)
+        return;
+    size_t header[2];
+    memcpy(header, (uint8_t *)block - 16, sizeof header);
+    munmap((void *)header[0], header[1]);
+}
 
 void linux_far_fault(far_ptr p, uint32_t index, uint32_t width)
 {

@@ -11,6 +11,9 @@
 // Near heap size in bytes (at most linux_near_heap_size), far bytes that
 // pl_far_alloc may hand out, and the largest system block in 4096-byte units.
 void pl_test_set_memory(uint32_t near_bytes, uint32_t far_bytes, uint16_t largest_units);
+// Make pl_large_alloc refuse every block of more than bytes (0xFFFFFFFF:
+// no bound of the layer's own).
+void pl_test_set_large_limit(uint32_t bytes);
 // Make pl_open_null fail, as when no handle is free.
 void pl_test_fail_null_device(bool fail);
 // Make the layer as it was at process start: all emulated memory free, the

@@ -32,6 +32,20 @@ int main(int argc, char **argv);
 
 void emulated_memory_fault(void) { ExitProcess(3); }  // the abort() status
 
+// Large blocks straight from the system: committed, page-aligned.
+void *pl_large_alloc(uint32_t size)
+{
+    if (size == 0)
+        size = 1;
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void pl_large_free(void *block)
+{
+    if (block)
+        VirtualFree(block, 0, MEM_RELEASE);
+}
+
 void linux_far_fault(far_ptr p, uint32_t index, uint32_t width)
 {
     (void)p;
