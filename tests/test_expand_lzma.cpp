@@ -279,9 +279,13 @@ struct lzma_crafter {
     byte_vector finish()
     {
         rc.flush();
-        byte_vector out = {(uint8_t)((pb * 5 + lp) * 9 + lc), (uint8_t)dict_size, (uint8_t)(dict_size >> 8),
-                           (uint8_t)(dict_size >> 16), (uint8_t)(dict_size >> 24)};
-        out.insert(out.end(), rc.out.begin(), rc.out.end());
+        // Sized once and filled in place: gcc 12 at -O3 takes an insert
+        // behind a five-byte initialiser for a write past it.
+        byte_vector out(5 + rc.out.size());
+        out[0] = (uint8_t)((pb * 5 + lp) * 9 + lc);
+        for (int i = 0; i < 4; i++)
+            out[1 + i] = (uint8_t)(dict_size >> (8 * i));
+        std::copy(rc.out.begin(), rc.out.end(), out.begin() + 5);
         return out;
     }
 };
