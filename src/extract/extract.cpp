@@ -97,7 +97,7 @@ int16_t extract_member(int16_t index, const char *target_dir)
         pl_print(info_stream, "Extracting: %-12s  -      ", shown);
         if (terse_notices)
             notice_member = shown;
-        expander_status = member_run(entry);
+        expander_status = member_run(entry, entry_extension(index));
         if (expander_status == expand_no_tables)
             fatal_exit("ERROR: Out of memory\n", status_out_of_memory);
         if (expander_status == member_unknown_method) {

@@ -6,7 +6,7 @@
 #include "feed.h"
 #include "sink.h"
 
-int16_t member_run(const uint8_t entry[entry_record_size])
+int16_t member_run(const uint8_t entry[entry_record_size], uint8_t extension)
 {
     member_stored_size = (uint32_t)get_le32s(entry + entry_stored_offset);
     output_total = 0;
@@ -14,11 +14,14 @@ int16_t member_run(const uint8_t entry[entry_record_size])
     int32_t expanded_size = get_le32s(entry + entry_expanded_offset);
     uint8_t method = entry[entry_method_offset] & method_mask;
     int16_t status = expand_done;
-    if (method == method_compressed) {
+    // Method 3 is LZMA only where vrk's extension block says the archive
+    // was written with it; in any other archive it stays unknown.
+    bool lzma = method == method_lzma && (extension & extension_present) != 0;
+    if (method == method_compressed || lzma) {
         // However far a corrupt stream expands, no more than the recorded
         // size reaches the disk (sink.h).
         output_limit = expanded_size < 0 ? 0 : (uint32_t)expanded_size;
-        status = expand_member();
+        status = lzma ? expand_member_lzma() : expand_member();
         if (status != expand_no_tables)
             flush_output();
         output_limit = output_unbounded;

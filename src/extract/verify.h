@@ -12,16 +12,19 @@
 #include "platform.h"
 #include "vrk_format.h"
 
-// member_run's result for a method that is neither 1 nor 2.
+// member_run's result for a method it does not know here (neither 1 nor 2,
+// nor 3 with the extension block).
 inline constexpr int16_t member_unknown_method = 1;
 
 // With archive_handle standing at the member's data: bound the feed by its
-// stored_size, zero the counts, then copy (method 2) or expand (method 1)
+// stored_size, zero the counts, then copy (method 2) or expand (method 1, or 3)
 // its bytes into output_handle. Returns the expander's result (expand.h;
 // expand_no_tables is the caller's to turn into the out-of-memory end),
 // expand_done for a stored member, or
 // member_unknown_method, having read nothing. The feed is empty afterwards.
-int16_t member_run(const uint8_t entry[entry_record_size]);
+// extension is what vrk's extension block says of the entry (accept.h):
+// with the block, method 3 is LZMA; without it, an unknown method.
+int16_t member_run(const uint8_t entry[entry_record_size], uint8_t extension);
 
 // Null when the member verified: output_total equals its expanded_size,
 // member_crc its crc, and expander_status is 0. Otherwise the reason, the
@@ -32,7 +35,7 @@ const char *member_fault(const uint8_t entry[entry_record_size], int16_t expande
 enum class member_outcome : uint8_t {
     verified,        // size, CRC and expander result all right
     corrupted,       // verification failed (error 43); reason says which test
-    unknown_method,  // neither method 1 nor 2: skipped (warning 66)
+    unknown_method,  // a method not known here: skipped (warning 66)
     unsafe_name,     // the extractor refuses to create it (error 41)
     unreachable,     // its data cannot be reached (error 42)
     out_of_memory,   // the expander's tables cannot be had: the run ends (20)
@@ -68,4 +71,5 @@ int16_t verify_start(void);
 // core's handles and tallies are as they were afterwards; the verdict says
 // what the pass would have added to the tallies. A failed write to sink
 // ends through pl_exit(status_disk_full), as in the pass.
-member_verdict verify_member_from(pl_handle archive, const uint8_t entry[entry_record_size], pl_handle sink);
+member_verdict verify_member_from(pl_handle archive, const uint8_t entry[entry_record_size], uint8_t extension,
+                                  pl_handle sink);

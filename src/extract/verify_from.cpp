@@ -29,7 +29,7 @@ int16_t verify_start(void)
 
 // The steps of extract_member between its temporary file and the rename,
 // with the tallies it would add; the caller's handles are set.
-static member_verdict verify_steps(const uint8_t entry[entry_record_size])
+static member_verdict verify_steps(const uint8_t entry[entry_record_size], uint8_t extension)
 {
     member_verdict v = {member_outcome::verified, "", false, 0, 0, 0};
     char name[entry_name_size + 1];
@@ -44,7 +44,7 @@ static member_verdict verify_steps(const uint8_t entry[entry_record_size])
         error_tally += error_seek_failed;
         return v;
     }
-    int16_t expander_status = member_run(entry);
+    int16_t expander_status = member_run(entry, extension);
     // Before the member, the tallies are zero (verify_member_from): a
     // warning now is the stored copy's early end.
     v.early_end = warning_tally != 0;
@@ -62,7 +62,8 @@ static member_verdict verify_steps(const uint8_t entry[entry_record_size])
     return v;
 }
 
-member_verdict verify_member_from(pl_handle archive, const uint8_t entry[entry_record_size], pl_handle sink)
+member_verdict verify_member_from(pl_handle archive, const uint8_t entry[entry_record_size], uint8_t extension,
+                                  pl_handle sink)
 {
     const pl_handle saved_archive = archive_handle, saved_output = output_handle;
     const int16_t saved_errors = error_tally, saved_warnings = warning_tally;
@@ -70,7 +71,7 @@ member_verdict verify_member_from(pl_handle archive, const uint8_t entry[entry_r
     output_handle = sink;
     error_tally = 0;
     warning_tally = 0;
-    member_verdict v = verify_steps(entry);
+    member_verdict v = verify_steps(entry, extension);
     v.errors = error_tally;
     v.warnings = warning_tally;
     archive_handle = saved_archive;

@@ -85,7 +85,7 @@ struct member_steps {
 static void run_member_steps(void *arg)
 {
     member_steps &m = *(member_steps *)arg;
-    m.v = verify_member_from(m.archive, m.e->raw.data(), m.sink);
+    m.v = verify_member_from(m.archive, m.e->raw.data(), m.e->extension, m.sink);
 }
 
 check_result check_member(pl_handle archive, const archive_entry &e, pl_handle sink)
