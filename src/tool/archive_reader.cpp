@@ -1,6 +1,8 @@
 // archive_reader.cpp - finding the trailer and loading the directory as the extractor does
 #include "archive_reader.h"
 
+#include <unistd.h>
+
 #include "accept.h"
 #include "archive.h"
 #include "input_files.h"
@@ -50,6 +52,9 @@ archive_directory read_directory(pl_handle h)
         e.method = raw[entry_method_offset];
         e.crc = get_le16(raw + entry_crc_offset);
         e.accepted = entry_accepted(raw, position);
+        uint8_t header[5];
+        if (e.accepted && e.is_lzma() && e.stored_size >= 5 && pread(h, header, sizeof header, e.position) == 5)
+            e.lzma_dictionary = get_le32(header + 1);
         accepted += e.accepted;
         d.entries.push_back(e);
     }

@@ -22,11 +22,20 @@ struct archive_entry {
     uint16_t crc = 0;
     bool accepted = false;       // kept by the extractor's directory check
     uint8_t extension = 0;       // vrk's extension block as the extractor reads it (accept.h), or 0
+    // For an LZMA member, the dictionary size its stream's header asks for
+    // (0 when the header cannot be read).
+    uint32_t lzma_dictionary = 0;
     std::array<uint8_t, entry_record_size> raw{};  // the entry as read, for the core's routines
 
     uint8_t method_number() const { return method & method_mask; }
     bool is_image() const { return accepted && position == 0; }
     bool is_tree() const { return (extension & extension_flag_tree) != 0; }
+    bool is_lzma() const { return method_number() == method_lzma && extension != 0; }
+    // Whether the extractor knows the member's method (else warning 66).
+    bool method_known() const
+    {
+        return method_number() == method_compressed || method_number() == method_stored || is_lzma();
+    }
 };
 
 struct archive_directory {

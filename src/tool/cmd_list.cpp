@@ -18,7 +18,7 @@ static std::string entry_note(const archive_entry &e)
         return "image (not extracted)";
     if (!member_name_is_safe(e.name.c_str()))
         return "skipped: unsafe name";
-    if (e.method_number() != method_compressed && e.method_number() != method_stored)
+    if (!e.method_known())
         return "skipped: unknown method";
     return "";
 }
@@ -30,9 +30,28 @@ std::string method_text(const archive_entry &e)
         return "compressed";
     case method_stored:
         return "stored";
+    case method_lzma:
+        if (e.is_lzma())
+            return "lzma";
+        [[fallthrough]];
     default:
         return "method " + std::to_string(e.method_number());
     }
+}
+
+// A dictionary size as the method column shows it: "64M", "1536K", "4000".
+static std::string dictionary_text(uint32_t size)
+{
+    if (size != 0 && size % (1024 * 1024) == 0)
+        return std::to_string(size / (1024 * 1024)) + "M";
+    if (size != 0 && size % 1024 == 0)
+        return std::to_string(size / 1024) + "K";
+    return std::to_string(size);
+}
+
+std::string method_label(const archive_entry &e)
+{
+    return e.is_lzma() ? method_text(e) + " " + dictionary_text(e.lzma_dictionary) : method_text(e);
 }
 
 std::string crc_text(uint16_t crc)
@@ -85,7 +104,7 @@ static std::string table(const tool_options &o, const archive_directory &d)
         if (e.is_image() && !image_platform(e).empty())
             note = "image for " + image_platform(e) + " (not extracted)";
         out += row(printable_name(e.name), std::to_string(e.expanded_size), std::to_string(e.stored_size),
-                   ratio_text(e.expanded_size, e.stored_size), method_text(e), local_time_text((int32_t)e.time),
+                   ratio_text(e.expanded_size, e.stored_size), method_label(e), local_time_text((int32_t)e.time),
                    crc_text(e.crc), o.verbose ? std::to_string(e.position) : "", note);
         if (e.accepted && !e.is_image()) {
             files++;
@@ -178,6 +197,7 @@ static std::string json(const std::string &path, const archive_directory &d)
         out += "    {\"number\": " + std::to_string(e.number) + ", \"name\": " + json_string(e.name) + ", \"size\": " + std::to_string(e.expanded_size) +
                ", \"stored_size\": " + std::to_string(e.stored_size) + ", \"method\": " +
                json_string(method_text(e)) + ", \"method_number\": " + std::to_string(e.method_number()) +
+               (e.is_lzma() ? ", \"dictionary_size\": " + std::to_string(e.lzma_dictionary) : std::string()) +
                ", \"time\": " + json_string(iso_time(e.time)) + ", \"crc\": " + json_string(crc_text(e.crc)) +
                ", \"position\": " + std::to_string(e.position) + ", \"is_image\": " +
                (e.is_image() ? "true" : "false") + ", \"accepted\": " + (e.accepted ? "true" : "false") +

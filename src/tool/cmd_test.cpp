@@ -48,7 +48,7 @@ int run_test(const tool_options &o, const std::string &path)
         if (!good || !o.quiet) {
             progress.finish();
             // With -v the member's method, size and CRC stand beside the verdict.
-            std::string details = o.verbose ? pad_right(method_text(e), 10) + " " +
+            std::string details = o.verbose ? pad_right(method_label(e), 10) + " " +
                                                   pad_left(std::to_string(e.expanded_size), 10) + "  " +
                                                   crc_text(e.crc) + "  "
                                             : "";

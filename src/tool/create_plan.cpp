@@ -214,7 +214,7 @@ void check_count(const std::string &target, size_t members, bool with_image, std
 }  // namespace
 
 write_plan plan_create(const tool_options &o, const std::string &archive, const input_request &request,
-                       bool store_only)
+                       const pack_options &pack)
 {
     std::vector<std::string> problems;
     std::vector<input_file> files = gather_inputs(request, problems);
@@ -227,12 +227,13 @@ write_plan plan_create(const tool_options &o, const std::string &archive, const 
     warn_if_executable(files);
     plan.target = archive;
     plan.mode = 0666;
-    plan.store_only = store_only;
+    plan.store_only = pack.store_only;
+    plan.method = pack.method;
     return plan;
 }
 
 write_plan plan_sfx(const tool_options &o, const std::string &output, const input_request &request,
-                    const std::string &from, bool store_only, const std::string &target, const std::string &stub)
+                    const std::string &from, const pack_options &pack, const std::string &target, const std::string &stub)
 {
     std::vector<std::string> problems;
     std::vector<input_file> files;
@@ -242,7 +243,8 @@ write_plan plan_sfx(const tool_options &o, const std::string &output, const inpu
     // emulator), and the kinds of file look alike to a shell.
     plan.mode = 0755;
     plan.with_image = true;
-    plan.store_only = store_only;
+    plan.store_only = pack.store_only;
+    plan.method = pack.method;
     target_image image = stub.empty() ? image_for_target(target.empty() ? default_target() : target, output)
                                       : image_from_file(stub);
     plan.image = {std::move(image.bytes), image.time, image.entry_name};
@@ -254,6 +256,15 @@ write_plan plan_sfx(const tool_options &o, const std::string &output, const inpu
         plan.members = plan_files(files, problems);
     }
     check_all_names(plan.members, problems, image.target);
+    if (pack.method != member_method::lzw && !target_reads_extensions(image.target))
+        problems.push_back(message_about(output, std::string("--method ") +
+                                                     (pack.method == member_method::lzma ? "lzma" : "best") +
+                                                     ": the MS-DOS extractor has no LZMA decoder; use --method lzw"));
+    if (!target_reads_extensions(image.target))
+        for (const auto &m : plan.members)
+            if (m.copied && m.entry.method_number() == method_lzma && m.entry.extension != 0)
+                problems.push_back(message_about(m.subject, "compressed with LZMA, which the MS-DOS extractor cannot "
+                                                            "expand"));
     check_count(output, from.empty() ? files.size() : plan.members.size(), true, problems);
     plan.output = checked_output(output, plan.members, from, o.force, problems);
     refuse_if(problems);

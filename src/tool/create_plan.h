@@ -39,6 +39,7 @@ struct write_plan {
     bool with_image = false;
     front_image image;
     bool store_only = false;
+    member_method method = member_method::lzw;
     pl_handle source = -1;     // the archive members are copied from (sfx --from)
     std::vector<planned_member> members;
 };
@@ -49,6 +50,6 @@ struct write_plan {
 // anything is written; warnings (an executable input, a name without .EXE
 // for MS-DOS or Windows) are said here.
 write_plan plan_create(const tool_options &o, const std::string &archive, const input_request &request,
-                       bool store_only);
+                       const pack_options &pack);
 write_plan plan_sfx(const tool_options &o, const std::string &output, const input_request &request,
-                    const std::string &from, bool store_only, const std::string &target, const std::string &stub);
+                    const std::string &from, const pack_options &pack, const std::string &target, const std::string &stub);

@@ -119,13 +119,20 @@ int write_archive(const tool_options &o, write_plan &plan)
     std::vector<pipeline_member> to_compress;
     for (const auto &m : members)
         if (!m.copied && !plan.store_only && m.size > 0)
-            to_compress.push_back({m.subject, m.name, m.size});
+            to_compress.push_back({m.subject, m.name, m.size, plan.method});
     // Their streams wait beside the archive, on the disk it goes to.
     const char *tmpdir = getenv("TMPDIR");
     const std::string spool_folder = !plan.output.to_stdout ? folder_of(plan.output.path)
                                      : tmpdir && *tmpdir     ? tmpdir
                                                              : "/tmp";
-    member_pipeline pipeline(to_compress, o.jobs ? o.jobs : default_jobs(), spool_folder, plan.target);
+    unsigned jobs = o.jobs ? o.jobs : default_jobs();
+    if (plan.method != member_method::lzw) {
+        int64_t largest = 0;
+        for (const auto &m : to_compress)
+            largest = std::max(largest, m.size);
+        jobs = jobs_for_lzma(jobs, (uint64_t)largest);
+    }
+    member_pipeline pipeline(to_compress, jobs, spool_folder, plan.target);
     size_t next_compressed = 0;
 
     archive_output out(plan.output, plan.mode);
@@ -139,7 +146,14 @@ int write_archive(const tool_options &o, write_plan &plan)
         out.write(plain_archive_lead, sizeof plain_archive_lead - 1);
     }
 
-    const uint64_t directory_size = (uint64_t)(members.size() + entries.size()) * entry_record_size + trailer_record_size;
+    // The entries take their extended size when any member needs vrk's
+    // extension block: where one may, the bound counts that size from the start.
+    bool may_extend = plan.method != member_method::lzw;
+    for (const auto &m : members)
+        may_extend |= m.copied && m.entry.extension != 0;
+    const uint64_t directory_size =
+        (uint64_t)(members.size() + entries.size()) * (may_extend ? entry_extended_size : entry_record_size) +
+        trailer_record_size;
     uint64_t done = 0;
     bool any_time = false;
     int32_t newest = 0;
@@ -159,6 +173,9 @@ int write_archive(const tool_options &o, write_plan &plan)
         e.expanded_size = (int32_t)m.size;
         if (m.copied) {
             e.method = m.entry.method_number();
+            // What the block says of the member goes with it.
+            e.extension_flags = m.entry.extension & extension_known_flags;
+            e.extended = m.entry.extension != 0 && (e.method == method_lzma || e.extension_flags != 0);
             e.expanded_size = m.entry.expanded_size;
             e.stored_size = m.entry.stored_size;
             check_room(e.stored_size);
@@ -176,7 +193,8 @@ int write_archive(const tool_options &o, write_plan &plan)
             // of the compressor costs space, never a member.
             prepared_member r = pipeline.take(next_compressed++);
             if (r.compressed) {
-                e.method = method_compressed;
+                e.method = r.method;
+                e.extended = r.method == method_lzma;
                 e.stored_size = r.stored_size;
                 e.crc = r.crc;
                 check_room(e.stored_size);
@@ -200,9 +218,9 @@ int write_archive(const tool_options &o, write_plan &plan)
             progress.finish();
             // Padded by display width, as the listings are.
             say << "  adding: " << pad_right(printable_name(m.name), 12)
-                << (e.method == method_compressed ? " (compressed, " + ratio_text(e.expanded_size, e.stored_size) +
-                                                        " saved)"
-                                                  : std::string(" (stored)"))
+                << (e.method == method_stored ? std::string(" (stored)")
+                                              : (e.method == method_lzma ? " (lzma, " : " (compressed, ") +
+                                                    ratio_text(e.expanded_size, e.stored_size) + " saved)")
                 << '\n';
         }
         if (!any_time || (int32_t)m.time > newest)
@@ -212,11 +230,19 @@ int write_archive(const tool_options &o, write_plan &plan)
     }
     pipeline.finish();
     progress.finish();
-    for (const auto &e : entries) {
+    // One member that needs vrk's extension block gives it to every entry
+    // (they all have one size); else the archive is the plain format's.
+    bool extended = false;
+    for (const auto &e : entries)
+        extended |= e.extended;
+    for (auto &e : entries) {
+        e.extended = extended;
         auto b = encode_entry(e);
         out.write(b.data(), b.size());
     }
     trailer_fields t;
+    if (extended)
+        t.entry_size = entry_extended_size;
     t.archive_time = any_time ? (uint32_t)newest : 0;
     t.entry_count = (int32_t)entries.size();
     auto b = encode_trailer(t);

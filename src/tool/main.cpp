@@ -5,6 +5,7 @@
 // the routine that runs it. The help, the bash completion, the finder of
 // the command named on the line and the dispatch all read that table.
 #include <iostream>
+#include <map>
 
 #include <CLI/CLI.hpp>
 
@@ -94,7 +95,8 @@ struct command_line {
     tool_options o;
     std::string archive, output, from, directory, target, stub;
     input_request inputs;
-    bool store_only = false, assume_yes = false, dos = false;
+    pack_options pack;
+    bool assume_yes = false, dos = false;
     bool names_only = false, as_json = false, to_stdout = false;
     std::vector<std::string> chosen;  // extract's NAMEs
 };
@@ -123,7 +125,7 @@ void define_create(CLI::App &sub, command_line &c)
         ->required();
     sub.add_option("FILE", c.inputs.operands,
                    "Files to put in, each under its base name; a folder gives the files in it");
-    sub.add_flag("--store", c.store_only, "Store every member as it is, without compressing");
+    sub.add_flag("--store", c.pack.store_only, "Store every member as it is, without compressing");
     sub.add_flag("--force", c.o.force, force_help);
 }
 
@@ -131,7 +133,7 @@ int run_create_command(const command_line &c)
 {
     if (no_inputs(c))
         return usage_error("create", "name the FILEs to put in (or list them with --files-from)");
-    return run_create(c.o, c.archive, c.inputs, c.store_only);
+    return run_create(c.o, c.archive, c.inputs, c.pack);
 }
 
 void define_sfx(CLI::App &sub, command_line &c)
@@ -145,7 +147,7 @@ void define_sfx(CLI::App &sub, command_line &c)
     auto *from = sub.add_option("--from", c.from, "Take the members of this archive, as they are stored")
                      ->type_name("ARCHIVE");
     files->excludes(from);
-    sub.add_flag("--store", c.store_only, "Store every FILE as it is, without compressing");
+    sub.add_flag("--store", c.pack.store_only, "Store every FILE as it is, without compressing");
     auto *target = sub.add_option("--target", c.target, target_help());
     auto *dos = sub.add_flag("--dos", c.dos, "Same as --target dos: the MS-DOS extractor (VRKSFX.EXE) in front; member "
                                              "names must be 8.3 names");
@@ -161,7 +163,7 @@ int run_sfx_command(const command_line &c)
 {
     if (no_inputs(c) && c.from.empty())
         return usage_error("sfx", "name the FILEs to put in, or an archive with --from");
-    return run_sfx(c.o, c.output, c.inputs, c.from, c.store_only, c.dos ? "dos" : c.target, c.stub);
+    return run_sfx(c.o, c.output, c.inputs, c.from, c.pack, c.dos ? "dos" : c.target, c.stub);
 }
 
 void define_list(CLI::App &sub, command_line &c)
@@ -271,6 +273,13 @@ void define_input_options(CLI::App &sub, command_line &c)
         names->excludes(from);
         lists->excludes(from);
     }
+    const std::map<std::string, member_method> methods = {
+        {"lzw", member_method::lzw}, {"lzma", member_method::lzma}, {"best", member_method::best}};
+    sub.add_option("--method", c.pack.method,
+                   "How to compress: lzw (the default; every VRK extractor reads it), lzma (smaller; vrk's "
+                   "extractors for Linux and Windows), or best (per member the smaller of the two)")
+        ->transform(CLI::CheckedTransformer(methods, CLI::ignore_case))
+        ->type_name("METHOD");
     // The archive's bytes do not depend on the number of jobs.
     sub.add_option("-j,--jobs", c.o.jobs, "Compress this many members at once (default: one per processor, at most 16)")
         ->check(CLI::Range(1u, 1024u));

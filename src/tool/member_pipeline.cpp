@@ -40,6 +40,7 @@
 #include "input_files.h"
 #include "crc16.h"
 #include "layout.h"
+#include "lzma_compress.h"
 #include "lzw_compress.h"
 #include "member_check.h"
 #include "progress.h"
@@ -217,17 +218,20 @@ bool stream_verifies(const pipeline_member &m, int spool, const prepared_member 
     e.position = 0;
     e.stored_size = r.stored_size;
     e.expanded_size = (int32_t)m.size;
-    e.method = method_compressed;
+    e.method = r.method;
     e.crc = r.crc;
     e.accepted = true;
+    // An LZMA member is read as the extractor reads it in an archive with
+    // vrk's extension block.
+    e.extension = r.method == method_lzma ? extension_present : 0;
     entry_fields fields;
     fields.name = m.name;
     fields.expanded_size = e.expanded_size;
     fields.stored_size = e.stored_size;
-    fields.method = method_compressed;
+    fields.method = r.method;
     fields.crc = r.crc;
     const std::vector<uint8_t> record = encode_entry(fields);
-    std::copy(record.begin(), record.end(), e.raw.begin());
+    std::copy(record.begin(), record.begin() + entry_record_size, e.raw.begin());
     check_result c = check_member(spool, e, pipe_ends[1]);
     close(pipe_ends[1]);
     reader.join();
@@ -256,37 +260,92 @@ void spoil_for_test(const pipeline_member &m, int spool)
     }
 }
 
-prepared_member prepare(const pipeline_member &m, size_t index, const std::string &folder, const std::string &target)
+// One compressor's stream of a member, in its own spool.
+struct compressed_stream {
+    int spool = -1;
+    bool shrinks = false;
+    uint64_t length = 0;
+    uint16_t crc = 0;
+    content_hash::value fingerprint{};
+};
+
+// One read of the file through method 1's or method 3's compressor into a
+// new spool. The spool is the caller's to close, also on a failure after
+// it was made (in *spool_out as soon as it exists).
+compressed_stream compress_pass(const pipeline_member &m, size_t index, const std::string &folder,
+                                const std::string &target, uint8_t method, int *spool_out)
 {
     int fd = open_input_file(m.path);
-    prepared_member r;
-    int spool = -1;
+    compressed_stream s;
     try {
-        spool = create_spool(folder, target);
+        s.spool = *spool_out = create_spool(folder, target);
         file_input in(fd, m, index);
-        spool_output out(spool, target, (uint64_t)m.size);
-        lzw_compress_stream(in, (size_t)m.size, out, nullptr);
+        spool_output out(s.spool, target, (uint64_t)m.size);
+        if (method == method_lzma) {
+            lzma_status status = lzma_compress_stream(in, (size_t)m.size, out, lzma_settings{});
+            if (status == lzma_status::out_of_memory)
+                fail(m.path, "cannot be compressed with LZMA: out of memory");
+            if (status != lzma_status::done)
+                fail(m.path, "cannot be compressed with LZMA: the encoder failed");
+        } else {
+            lzw_compress_stream(in, (size_t)m.size, out, nullptr);
+        }
         in.finish();
-        r.fingerprint = in.fingerprint();
-        if (out.shrinks()) {
+        s.fingerprint = in.fingerprint();
+        s.shrinks = out.shrinks();
+        if (s.shrinks) {
             out.flush();
-            r.stored_size = (int32_t)out.length();
-            r.crc = out.crc();
-            spoil_for_test(m, spool);
-            r.compressed = stream_verifies(m, spool, r);
-            r.failed_check = !r.compressed;
+            s.length = out.length();
+            s.crc = out.crc();
         }
     } catch (...) {
         close(fd);
-        if (spool >= 0)
-            close(spool);
         throw;
     }
     close(fd);
-    if (r.compressed)
-        r.spool = spool;
-    else
-        close(spool);
+    return s;
+}
+
+prepared_member prepare(const pipeline_member &m, size_t index, const std::string &folder, const std::string &target)
+{
+    prepared_member r;
+    int spools[2] = {-1, -1};
+    try {
+        compressed_stream lzw, lzma;
+        if (m.method != member_method::lzma)
+            lzw = compress_pass(m, index, folder, target, method_compressed, &spools[0]);
+        if (m.method != member_method::lzw)
+            lzma = compress_pass(m, index, folder, target, method_lzma, &spools[1]);
+        // Two reads of one file must have seen the same bytes.
+        if (m.method == member_method::best && !(lzw.fingerprint == lzma.fingerprint))
+            fail(m.path, "changed while it was being read; nothing written");
+        r.fingerprint = m.method == member_method::lzma ? lzma.fingerprint : lzw.fingerprint;
+        const uint64_t none = UINT64_MAX;
+        member_form form = smallest_form((uint64_t)m.size, lzw.spool >= 0 && lzw.shrinks ? lzw.length : none,
+                                         lzma.spool >= 0 && lzma.shrinks ? lzma.length : none);
+        if (form != member_form::stored) {
+            const bool chose_lzma = form == member_form::lzma;
+            const compressed_stream &s = chose_lzma ? lzma : lzw;
+            r.method = chose_lzma ? method_lzma : method_compressed;
+            r.stored_size = (int32_t)s.length;
+            r.crc = s.crc;
+            spoil_for_test(m, s.spool);
+            r.compressed = stream_verifies(m, s.spool, r);
+            r.failed_check = !r.compressed;
+            if (r.compressed) {
+                r.spool = s.spool;
+                spools[chose_lzma ? 1 : 0] = -1;
+            }
+        }
+    } catch (...) {
+        for (int spool : spools)
+            if (spool >= 0)
+                close(spool);
+        throw;
+    }
+    for (int spool : spools)
+        if (spool >= 0)
+            close(spool);
     return r;
 }
 
@@ -297,6 +356,7 @@ struct reply {
     uint32_t index;
     bool ok;
     bool compressed;
+    uint8_t method;
     bool failed_check;
     int32_t stored_size;
     uint16_t crc;
@@ -344,6 +404,7 @@ void send_reply(int socket, const reply &r, int spool)
             prepared_member p = prepare(members[index], index, folder, target);
             r.ok = true;
             r.compressed = p.compressed;
+            r.method = p.method;
             r.failed_check = p.failed_check;
             r.stored_size = p.stored_size;
             r.crc = p.crc;
@@ -372,6 +433,16 @@ unsigned available_processors()
 unsigned default_jobs()
 {
     return std::min(available_processors(), max_default_jobs);
+}
+
+unsigned jobs_for_lzma(unsigned jobs, uint64_t largest)
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0)
+        return jobs;
+    const uint64_t budget = (uint64_t)pages * (uint64_t)page / 4;
+    const uint64_t each = std::max<uint64_t>(lzma_encoder_memory(largest, lzma_settings{}), 1);
+    return (unsigned)std::clamp<uint64_t>(budget / each, 1, jobs);
 }
 
 member_pipeline::member_pipeline(const std::vector<pipeline_member> &members, unsigned jobs,
@@ -491,6 +562,7 @@ void member_pipeline::receive(worker &w)
     s.done = true;
     if (r.ok) {
         s.result.compressed = r.compressed;
+        s.result.method = r.method;
         s.result.failed_check = r.failed_check;
         s.result.stored_size = r.stored_size;
         s.result.crc = r.crc;

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "content_hash.h"
+#include "tool.h"
 
 // A file to be compressed as a member.
 struct pipeline_member {
     std::string path;   // also what messages name
     std::string name;   // the member's name (the self-check runs under it)
     int64_t size = 0;   // its size when it was planned: it must not change
+    member_method method = member_method::lzw;
 };
 
 // What became of one: either a compressed stream, expanded by the
@@ -22,6 +24,7 @@ struct pipeline_member {
 // comparing what it copies with fingerprint.
 struct prepared_member {
     bool compressed = false;
+    uint8_t method = 0;          // when compressed: method_compressed or method_lzma
     bool failed_check = false;   // it compressed, but the stream did not verify: stored instead
     int spool = -1;              // when compressed: an unnamed file holding the stream from offset 0
     int32_t stored_size = 0;     // when compressed: the stream's length
@@ -86,3 +89,9 @@ unsigned available_processors();
 // memory a worker, 6 MB for the parent) stays under 64 MiB on any machine.
 constexpr unsigned max_default_jobs = 16;
 unsigned default_jobs();
+
+// jobs, or fewer, so that that many LZMA encoders for members of up to
+// largest bytes fit in a quarter of the machine's memory (at least one
+// job): the encoder takes about 10.5 times its dictionary, 673 MiB for the
+// largest (lzma_compress.h).
+unsigned jobs_for_lzma(unsigned jobs, uint64_t largest);

@@ -208,6 +208,8 @@ std::string windows_name_problem(const std::string &name)
 
 bool target_runs_only_exe(const std::string &target) { return target == "dos" || is_windows_target(target); }
 
+bool target_reads_extensions(const std::string &target) { return target != "dos"; }
+
 std::string target_name_problem(const std::string &target, const std::string &name)
 {
     if (target == "dos") {

@@ -49,6 +49,10 @@ std::string windows_name_problem(const std::string &name);
 std::string target_name_problem(const std::string &target, const std::string &name);
 // MS-DOS and Windows run a program only under a name that ends in .EXE.
 bool target_runs_only_exe(const std::string &target);
+// Whether the target's extractor reads vrk's extension block (LZMA
+// members, tree members): every one but MS-DOS's, which has no room for
+// them and extracts such an archive as any reader of the plain format.
+bool target_reads_extensions(const std::string &target);
 
 // The platform of the image at the start of an open archive file that is
 // size bytes long (the image entry's stored size), as image_platform says.

@@ -56,13 +56,27 @@ std::string ratio_text(int64_t size, int64_t stored);
 std::string local_time_text(int64_t t);
 std::string utc_time_text(int64_t t);
 
+// Which compressor a member goes through: method 1 (LZW, which every
+// extractor reads), method 3 (LZMA, vrk's extension), or both, keeping the
+// smaller stream (a tie goes to method 1).
+enum class member_method : uint8_t { lzw, lzma, best };
+
+// How create and sfx pack what they are given.
+struct pack_options {
+    bool store_only = false;                    // --store
+    member_method method = member_method::lzw;  // --method
+};
+
 struct input_request;
-int run_create(const tool_options &o, const std::string &archive, const input_request &request, bool store_only);
+int run_create(const tool_options &o, const std::string &archive, const input_request &request,
+               const pack_options &pack);
 int run_sfx(const tool_options &o, const std::string &output, const input_request &request,
-            const std::string &from, bool store_only, const std::string &target, const std::string &stub);
+            const std::string &from, const pack_options &pack, const std::string &target, const std::string &stub);
 // A directory entry's method ("compressed", "stored", "method N") and CRC ("0F3A").
 struct archive_entry;
 std::string method_text(const archive_entry &e);
+// The same with what the method's stream asks for: "lzma 8M" (its dictionary).
+std::string method_label(const archive_entry &e);
 std::string crc_text(uint16_t crc);
 
 enum class list_format { table, names, json };
