@@ -114,9 +114,10 @@ TEST(tool_inputs, what_is_no_file_in_a_folder_is_named_and_refused_or_skipped)
                                    "what is no file)\n")
                      : "") +
              "vrk: in/fifo: a FIFO; an archive holds files only (--skip-others leaves out what is no file)\n"
-             "vrk: in/sub: a folder; an archive holds files only (--skip-others leaves out what is no file)\n"
-             "vrk: in/to.sub: a link to a folder; an archive holds files only (--skip-others leaves out what is no "
-             "file)\n"},
+             "vrk: in/sub: a folder; an archive holds files only (--tree keeps folders, --skip-others leaves out "
+             "what is no file)\n"
+             "vrk: in/to.sub: a link to a folder; an archive holds files only (--tree keeps folders, --skip-others "
+             "leaves out what is no file)\n"},
         {{"--skip-others"},
          0,
          "vrk: in/dangling: warning: a link that leads nowhere, skipped\n" +

@@ -6,6 +6,10 @@
 #include "create_plan.h"
 
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <map>
 
@@ -211,15 +215,110 @@ void check_count(const std::string &target, size_t members, bool with_image, std
                                                      std::to_string(limit)));
 }
 
+// The name a tree member gets unless --name gives one: an MS-DOS 8.3 name
+// the user knows again, from the first input's last component (or the base
+// folder's, for "."): its letters in upper case, digits, '-' and '_', at
+// most eight of them, then ".TAR". The only member, so unique.
+std::string tree_member_name(const std::vector<std::string> &inputs, const std::string &base_folder)
+{
+    std::string first = inputs.empty() ? "" : inputs[0];
+    while (first.size() > 1 && first.back() == '/')
+        first.pop_back();
+    if (first == "." || first == "./" || first.empty()) {
+        char *real = realpath(base_folder.empty() ? "." : base_folder.c_str(), nullptr);
+        first = real ? real : "";
+        free(real);
+    }
+    const size_t slash = first.rfind('/');
+    if (slash != std::string::npos)
+        first = first.substr(slash + 1);
+    std::string stem;
+    for (char c : first) {
+        if (stem.size() == 8)
+            break;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+            stem += c;
+        else if (c == '.')
+            break;   // "myapp.d" is MYAPP, as an extension would be
+    }
+    return upper_ascii(stem.empty() ? "TREE" : stem) + ".TAR";
+}
+
+// --tree: every input, as `tar cf` takes them, in one member whose bytes
+// are a pax tar stream. What cannot go in is refused (or left out with a
+// warning under --skip-others); so is a tree whose stream would take the
+// archive past 2 GiB, with the sizes.
+void plan_tree_member(write_plan &plan, const input_request &request, const pack_options &pack, size_t image_size,
+                      std::vector<std::string> &problems)
+{
+    std::vector<std::string> inputs = request.operands;
+    for (const auto &list : request.lists)
+        for (const auto &path : read_list(list, request.null_separated))
+            inputs.push_back(path);
+    tree_options t;
+    t.base_folder = pack.base_folder;
+    t.skip_others = request.skip_others;
+    tree_problem epoch;
+    if (!source_date_epoch(t, &epoch))
+        problems.push_back(message_about(epoch.path.empty() ? "SOURCE_DATE_EPOCH" : epoch.path, epoch.reason));
+    // The archive being written is never part of its own tree.
+    struct stat st;
+    if (plan.target != "-" && stat(plan.target.c_str(), &st) == 0)
+        t.excluded_files.push_back({(uint64_t)st.st_dev, (uint64_t)st.st_ino});
+    tree_plan tree = plan_tree(inputs, t);
+    for (const auto &p : tree.problems) {
+        const std::string subject = p.path.empty() ? plan.target : p.path;
+        if (p.left_out)
+            warn(subject, p.reason);
+        else
+            problems.push_back(message_about(subject, p.reason));
+    }
+    if (!tree.ok && tree.problems.empty())
+        problems.push_back(message_about(plan.target, "the tree cannot be written"));
+
+    planned_member m;
+    m.subject = inputs.empty() ? plan.target : inputs[0];
+    m.name = tree_member_name(inputs, pack.base_folder);
+    for (const auto &r : request.renames) {
+        if (r.find('=') != std::string::npos)
+            problems.push_back(message_about(r, "with --tree, --name gives the tree member's name alone (--name "
+                                                "NAME.TAR)"));
+        else
+            m.name = r;
+    }
+    m.size = (int64_t)tree.archive_size;
+    int64_t newest = 0;
+    for (const auto &e : tree.entries)
+        newest = std::max(newest, e.mtime);
+    m.time = storable_time(m.subject, newest);
+    m.tree = true;
+    // The stream may have to be stored whole (where it does not compress),
+    // and every position is a signed 32-bit number.
+    const uint64_t whole = (uint64_t)image_size + 16 + tree.archive_size + 2 * entry_extended_size + trailer_record_size;
+    if (tree.ok && whole > (uint64_t)INT32_MAX)
+        problems.push_back(message_about(plan.target, "the tree's tar stream takes " +
+                                                          std::to_string(tree.archive_size) +
+                                                          " bytes; an archive stays under 2 GiB (" +
+                                                          std::to_string(INT32_MAX) + " bytes)"));
+    plan.members.push_back(m);
+    plan.tree = std::move(tree);
+}
+
 }  // namespace
 
 write_plan plan_create(const tool_options &o, const std::string &archive, const input_request &request,
                        const pack_options &pack)
 {
     std::vector<std::string> problems;
-    std::vector<input_file> files = gather_inputs(request, problems);
+    std::vector<input_file> files;
     write_plan plan;
-    plan.members = plan_files(files, problems);
+    plan.target = archive;
+    if (pack.tree) {
+        plan_tree_member(plan, request, pack, 0, problems);
+    } else {
+        files = gather_inputs(request, problems);
+        plan.members = plan_files(files, problems);
+    }
     check_all_names(plan.members, problems, "");
     check_count(archive, files.size(), false, problems);
     plan.output = checked_output(archive, plan.members, "", o.force, problems);
@@ -248,9 +347,16 @@ write_plan plan_sfx(const tool_options &o, const std::string &output, const inpu
     target_image image = stub.empty() ? image_for_target(target.empty() ? default_target() : target, output)
                                       : image_from_file(stub);
     plan.image = {std::move(image.bytes), image.time, image.entry_name};
+    if (pack.tree && !target_reads_extensions(image.target)) {
+        // One line, before anything of the tree is looked at.
+        problems.push_back(message_about(output, "--tree: the MS-DOS extractor keeps no folders"));
+        refuse_if(problems);
+    }
     if (!from.empty()) {
         plan.source = open_archive(from);
         plan.members = plan_from_archive(plan.source, from, problems);
+    } else if (pack.tree) {
+        plan_tree_member(plan, request, pack, plan.image.bytes.size(), problems);
     } else {
         files = gather_inputs(request, problems);
         plan.members = plan_files(files, problems);

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "archive_reader.h"
 #include "inputs.h"
 #include "platform.h"
+#include "tar_writer.h"
 #include "tool.h"
 
 // One member to be written, from a file or from another archive.
@@ -22,6 +24,10 @@ struct planned_member {
     // From another archive: its entry, copied with its stored bytes as they are.
     bool copied = false;
     archive_entry entry;
+    // A tree member: its bytes are the pax tar stream of write_plan's tree,
+    // which the writing makes first and reads from source.
+    bool tree = false;
+    std::string source;        // where its bytes are read, when not from subject
 };
 
 // The program in front of a self-extracting file.
@@ -42,6 +48,7 @@ struct write_plan {
     member_method method = member_method::lzw;
     pl_handle source = -1;     // the archive members are copied from (sfx --from)
     std::vector<planned_member> members;
+    std::optional<tree_plan> tree;   // --tree: the one member's entries (tar_writer.h)
 };
 
 // The plan of `vrk create ARCHIVE ...` and of `vrk sfx OUTPUT ...`: the

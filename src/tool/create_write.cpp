@@ -68,7 +68,7 @@ uint16_t copy_range(archive_output &out, int h, const std::string &subject, int6
 // the compressor saw.
 uint16_t copy_file(archive_output &out, const planned_member &m, const content_hash::value *fingerprint)
 {
-    int fd = open_input_file(m.subject);
+    int fd = open_input_file(m.source.empty() ? m.subject : m.source, m.subject);
     std::vector<uint8_t> block(copy_block_size);
     content_hash seen;
     uint16_t crc = 0;
@@ -104,6 +104,26 @@ uint16_t copy_file(archive_output &out, const planned_member &m, const content_h
     return crc;
 }
 
+// The tree's pax tar stream, written into an unnamed file in folder before
+// the pipeline starts; the member then reads it through /proc, as any file.
+// The stream must have the size the plan gave it.
+int write_tree_stream(const write_plan &plan, planned_member &m, const std::string &folder)
+{
+    int fd = create_spool(folder, plan.target);
+    tar_write_result r = write_tree_tar(*plan.tree, fd);
+    if (!r.ok) {
+        close(fd);
+        const tree_problem p = r.problems.empty() ? tree_problem{"", "the tree cannot be written"} : r.problems[0];
+        fail(p.path.empty() ? plan.target : p.path, p.reason);
+    }
+    if (r.size != (uint64_t)m.size) {
+        close(fd);
+        fail(m.subject, "changed while it was being read; nothing written");
+    }
+    m.source = "/proc/self/fd/" + std::to_string(fd);
+    return fd;
+}
+
 }  // namespace
 
 int write_archive(const tool_options &o, write_plan &plan)
@@ -114,17 +134,30 @@ int write_archive(const tool_options &o, write_plan &plan)
         total += (uint64_t)(m.copied ? m.entry.stored_size : m.size);
     progress_display progress("adding", total, o.quiet);
 
+    // Streams wait beside the archive, on the disk it goes to.
+    const char *tmpdir = getenv("TMPDIR");
+    const std::string spool_folder = !plan.output.to_stdout ? folder_of(plan.output.path)
+                                     : tmpdir && *tmpdir     ? tmpdir
+                                                             : "/tmp";
+    int tree_fd = -1;
+    for (auto &m : members)
+        if (m.tree)
+            tree_fd = write_tree_stream(plan, m, spool_folder);
+    struct closer {
+        int fd;
+        ~closer()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } tree_closer{tree_fd};
+
     // The files to compress go to the pipeline, whose workers start before
     // the archive's temporary file exists.
     std::vector<pipeline_member> to_compress;
     for (const auto &m : members)
         if (!m.copied && !plan.store_only && m.size > 0)
-            to_compress.push_back({m.subject, m.name, m.size, plan.method});
-    // Their streams wait beside the archive, on the disk it goes to.
-    const char *tmpdir = getenv("TMPDIR");
-    const std::string spool_folder = !plan.output.to_stdout ? folder_of(plan.output.path)
-                                     : tmpdir && *tmpdir     ? tmpdir
-                                                             : "/tmp";
+            to_compress.push_back({m.subject, m.name, m.size, plan.method, m.source});
     unsigned jobs = o.jobs ? o.jobs : default_jobs();
     if (plan.method != member_method::lzw) {
         int64_t largest = 0;
@@ -148,7 +181,7 @@ int write_archive(const tool_options &o, write_plan &plan)
 
     // The entries take their extended size when any member needs vrk's
     // extension block: where one may, the bound counts that size from the start.
-    bool may_extend = plan.method != member_method::lzw;
+    bool may_extend = plan.method != member_method::lzw || plan.tree.has_value();
     for (const auto &m : members)
         may_extend |= m.copied && m.entry.extension != 0;
     const uint64_t directory_size =
@@ -171,6 +204,10 @@ int write_archive(const tool_options &o, write_plan &plan)
                                   "written");
         };
         e.expanded_size = (int32_t)m.size;
+        if (m.tree) {
+            e.extended = true;
+            e.extension_flags = extension_flag_tree;
+        }
         if (m.copied) {
             e.method = m.entry.method_number();
             // What the block says of the member goes with it.
@@ -194,7 +231,7 @@ int write_archive(const tool_options &o, write_plan &plan)
             prepared_member r = pipeline.take(next_compressed++);
             if (r.compressed) {
                 e.method = r.method;
-                e.extended = r.method == method_lzma;
+                e.extended |= r.method == method_lzma;
                 e.stored_size = r.stored_size;
                 e.crc = r.crc;
                 check_room(e.stored_size);

@@ -75,8 +75,10 @@ void add_folder(const std::string &folder, const input_request &r, std::vector<i
         if (r.skip_others)
             warn(path, what + ", skipped");
         else
-            problems.push_back(message_about(path, what + "; an archive holds files only (--skip-others leaves out "
-                                                          "what is no file)"));
+            problems.push_back(message_about(
+                path, what + "; an archive holds files only (" +
+                          (what == "a folder" || what == "a link to a folder" ? "--tree keeps folders, " : "") +
+                          "--skip-others leaves out what is no file)"));
     }
 }
 
@@ -90,8 +92,40 @@ void add_operand(const std::string &path, const input_request &r, std::vector<in
         out.push_back({path, base_name(path)});  // its problems are told when it is read
 }
 
-// The paths of one list: lines, or NUL-ended with --null; empty ones are
-// no paths.
+
+struct file_id {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const file_id &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// Shell-safe spelling of word: as it is when it needs no quotes, in single
+// quotes, or as $'...' (bash, zsh, ksh) when it holds control characters,
+// which must not reach the terminal raw.
+std::string shell_word(const std::string &word)
+{
+    bool plain = !word.empty(), control = false;
+    for (char c : word) {
+        plain = plain && (isalnum((unsigned char)c) || strchr("_./=+,:@%-", c));
+        control = control || (unsigned char)c < 0x20 || (unsigned char)c == 0x7F;
+    }
+    if (plain)
+        return word;
+    std::string out = control ? "$'" : "'";
+    for (char c : word) {
+        if (control && ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F || c == '\\' || c == '\'')) {
+            char buf[8];
+            snprintf(buf, sizeof buf, c == '\\' || c == '\'' ? "\\%c" : "\\x%02X", c);
+            out += buf;
+        } else {
+            out += !control && c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+    }
+    return out + "'";
+}
+
+}  // namespace
+
 std::vector<std::string> read_list(const std::string &list, bool null_separated)
 {
     int fd = list == "-" ? 0 : open(list.c_str(), O_RDONLY | O_CLOEXEC);
@@ -131,39 +165,6 @@ std::vector<std::string> read_list(const std::string &list, bool null_separated)
         fail(subject, "holds a NUL byte; a list of paths ended by NUL needs --null");
     return paths;
 }
-
-struct file_id {
-    dev_t dev;
-    ino_t ino;
-    bool operator<(const file_id &o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
-
-// Shell-safe spelling of word: as it is when it needs no quotes, in single
-// quotes, or as $'...' (bash, zsh, ksh) when it holds control characters,
-// which must not reach the terminal raw.
-std::string shell_word(const std::string &word)
-{
-    bool plain = !word.empty(), control = false;
-    for (char c : word) {
-        plain = plain && (isalnum((unsigned char)c) || strchr("_./=+,:@%-", c));
-        control = control || (unsigned char)c < 0x20 || (unsigned char)c == 0x7F;
-    }
-    if (plain)
-        return word;
-    std::string out = control ? "$'" : "'";
-    for (char c : word) {
-        if (control && ((unsigned char)c < 0x20 || (unsigned char)c == 0x7F || c == '\\' || c == '\'')) {
-            char buf[8];
-            snprintf(buf, sizeof buf, c == '\\' || c == '\'' ? "\\%c" : "\\x%02X", c);
-            out += buf;
-        } else {
-            out += !control && c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-    }
-    return out + "'";
-}
-
-}  // namespace
 
 std::vector<input_file> gather_inputs(const input_request &r, std::vector<std::string> &problems)
 {

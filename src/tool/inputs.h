@@ -28,6 +28,10 @@ struct input_file {
 // warned about.
 std::vector<input_file> gather_inputs(const input_request &request, std::vector<std::string> &problems);
 
+// The paths of one --files-from list: lines, or NUL-ended with
+// null_separated; empty ones are no paths. "-" is standard input.
+std::vector<std::string> read_list(const std::string &list, bool null_separated);
+
 // Print one warning when an input is executable: an archive keeps no file
 // modes, so that bit is lost.
 void warn_if_executable(const std::vector<input_file> &inputs);

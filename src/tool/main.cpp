@@ -268,10 +268,17 @@ void define_input_options(CLI::App &sub, command_line &c)
     sub.add_flag("--null", c.inputs.null_separated, "The lists end each path with NUL (find -print0)");
     sub.add_flag("--skip-others", c.inputs.skip_others,
                  "Leave out, with a warning, what in a folder is no regular file");
+    auto *tree = sub.add_flag("--tree", c.pack.tree,
+                              "Put every FILE and folder, with its subfolders, modes and links, into one tree "
+                              "member (a tar stream) that vrk's extractors unpack; --name NAME.TAR names it");
+    sub.add_option("-C,--directory", c.pack.base_folder, "With --tree: the FILEs are paths inside this folder")
+        ->type_name("DIR")
+        ->needs(tree);
     // An archive's members come as they are stored: nothing to rename or list.
     if (CLI::Option *from = sub.get_option_no_throw("--from")) {
         names->excludes(from);
         lists->excludes(from);
+        tree->excludes(from);
     }
     const std::map<std::string, member_method> methods = {
         {"lzw", member_method::lzw}, {"lzma", member_method::lzma}, {"best", member_method::best}};

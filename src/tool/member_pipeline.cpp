@@ -56,22 +56,6 @@ size_t read_counts_size = 0;
 constexpr size_t spool_buffer_size = 64 * 1024;   // stream bytes gathered before a write
 constexpr size_t failure_text_size = 2048;        // room for a worker's failure message
 
-// An unnamed file in folder, gone when its last handle closes (also when
-// the run is killed). O_TMPFILE where the file system has it, else a name
-// that is removed at once. A spool is part of the archive being written:
-// its failures are the archive's (target names it).
-int create_spool(const std::string &folder, const std::string &target)
-{
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    std::string name = folder + "/.vrk-spool-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        fail(target, "cannot create a temporary file: " + system_reason(errno));
-    unlink(name.c_str());
-    return fd;
-}
 
 // The file's bytes for the compressor, fingerprinted on the way. A read
 // error or an early end is remembered (the compressor gets zeros) and
@@ -275,7 +259,7 @@ struct compressed_stream {
 compressed_stream compress_pass(const pipeline_member &m, size_t index, const std::string &folder,
                                 const std::string &target, uint8_t method, int *spool_out)
 {
-    int fd = open_input_file(m.path);
+    int fd = open_input_file(m.source.empty() ? m.path : m.source, m.path);
     compressed_stream s;
     try {
         s.spool = *spool_out = create_spool(folder, target);
@@ -421,6 +405,23 @@ void send_reply(int socket, const reply &r, int spool)
 }
 
 }  // namespace
+
+// An unnamed file in folder, gone when its last handle closes (also when
+// the run is killed). O_TMPFILE where the file system has it, else a name
+// that is removed at once. A spool is part of the archive being written:
+// its failures are the archive's (target names it).
+int create_spool(const std::string &folder, const std::string &target)
+{
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = folder + "/.vrk-spool-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(target, "cannot create a temporary file: " + system_reason(errno));
+    unlink(name.c_str());
+    return fd;
+}
 
 unsigned available_processors()
 {

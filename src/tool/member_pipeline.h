@@ -16,6 +16,7 @@ struct pipeline_member {
     std::string name;   // the member's name (the self-check runs under it)
     int64_t size = 0;   // its size when it was planned: it must not change
     member_method method = member_method::lzw;
+    std::string source; // where its bytes are read, when not from path (a tree's stream)
 };
 
 // What became of one: either a compressed stream, expanded by the
@@ -79,6 +80,10 @@ private:
     std::vector<slot> slots_;
     size_t next_dispatch_ = 0;
 };
+
+// An unnamed file in folder, gone when its last handle closes (also when
+// the run is killed); its failures are target's.
+int create_spool(const std::string &folder, const std::string &target);
 
 // The number of processors this process may run on (at least 1): the
 // default for --jobs, which taskset and cgroup CPU sets therefore limit.

@@ -65,6 +65,8 @@ enum class member_method : uint8_t { lzw, lzma, best };
 struct pack_options {
     bool store_only = false;                    // --store
     member_method method = member_method::lzw;  // --method
+    bool tree = false;                          // --tree: every input in one tree member
+    std::string base_folder;                    // -C: the folder the tree's inputs are relative to
 };
 
 struct input_request;
