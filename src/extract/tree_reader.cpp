@@ -15,6 +15,9 @@
 
 #include "base.h"
 
+// The MS-DOS extractor never unpacks a tree (platform_config.h).
+#ifndef PL_NO_FOLDER_TREES
+
 static constexpr uint16_t block_size = 512;  // a tar header, and the unit of all padding
 
 // ustar header fields: offset and width.
@@ -367,7 +370,7 @@ static bool read_extended(uint32_t size)
             if (too_long) {
                 pax.too_long = true;
                 memcpy(dst, "(too long)", 11);
-            } else if (memchr(value, 0, value_length)) {
+            } else if (strlen(value) != value_length) {
                 return fail("bad pax record");
             } else {
                 memcpy(dst, value, value_length + 1);
@@ -600,3 +603,11 @@ int16_t tree_walk(pl_handle tar, uint32_t length, const char *member_shown, cons
     error_tally += error_corrupted;
     return -1;
 }
+
+#else  // PL_NO_FOLDER_TREES
+
+int16_t tree_walk(pl_handle, uint32_t, const char *, const tree_visitor *, void *) { return -1; }
+bool tree_path_is_safe(const char *) { return false; }
+bool tree_link_target_is_safe(const char *, const char *) { return false; }
+
+#endif

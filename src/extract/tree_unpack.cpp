@@ -21,6 +21,9 @@
 #include "sink.h"
 #include "tree_reader.h"
 
+// The MS-DOS extractor never unpacks a tree (platform_config.h).
+#ifndef PL_NO_FOLDER_TREES
+
 // The longest component a folder entry can have (Linux's NAME_MAX).
 static constexpr uint16_t component_max = 255;
 // A temporary name: "$T", six unique characters, ".VRK".
@@ -120,7 +123,10 @@ static void refuse(const char *format, const char *shown)
 // clear: a later walk, whose entry's refusal was reported in walk 1).
 static pl_folder parent_folder(const char *path, const char *shown, bool make, bool report, const char **leaf)
 {
-    const char *slash = strrchr(path, '/');
+    const char *slash = nullptr;
+    for (const char *c = path; *c; c++)
+        if (*c == '/')
+            slash = c;
     *leaf = slash ? slash + 1 : path;
     size_t parent_length = slash ? (size_t)(slash - path) : 0;
     if (strlen(*leaf) > component_max) {
@@ -137,7 +143,9 @@ static pl_folder parent_folder(const char *path, const char *shown, bool make, b
     const char *c = path;
     char component[component_max + 1];
     while (f >= 0 && c < path + parent_length) {
-        const char *end = strchr(c, '/');
+        const char *end = c;
+        while (*end != '/')
+            end++;
         size_t n = (size_t)(end - c);
         if (n > component_max) {
             pl_folder_close(f);
@@ -527,3 +535,9 @@ int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *
         pl_sync_folder_fs(root);
     return result;
 }
+
+#else  // PL_NO_FOLDER_TREES
+
+int16_t tree_unpack(pl_handle, uint32_t, pl_folder, const char *) { return -1; }
+
+#endif
