@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base.h"
+#include "driver.h"
 #include "driver_harness.h"
+#include "platform_test.h"
 #include "sha256.h"
 #include "tree_reader.h"
 #include "tree_unpack.h"
@@ -128,7 +130,8 @@ struct tar_builder {
 // Writes the stream to "tree.tar" in dir's parent-free scratch folder and
 // unpacks it in a child into dir/out (made first), answering input to the
 // corrupted-file question; the status is the tallies' exit status.
-run_result unpack(const scratch_dir &dir, const bytes &tar, const std::string &input = "", bool quiet = false)
+run_result unpack(const scratch_dir &dir, const bytes &tar, const std::string &input = "", bool quiet = false,
+                  const std::function<void()> &in_child = nullptr)
 {
     write_file(dir.at("tree.tar"), tar);
     mkdir(dir.at("out").c_str(), 0755);
@@ -140,6 +143,8 @@ run_result unpack(const scratch_dir &dir, const bytes &tar, const std::string &i
             null_stream = pl_open_null();
             if (quiet)
                 error_stream = info_stream = progress_stream = null_stream;
+            if (in_child)
+                in_child();
             pl_handle h = pl_open_read("tree.tar");
             int root = open("out", O_RDONLY | O_DIRECTORY);
             tree_unpack(h, (uint32_t)tar.size(), root, "TREE.TAR");
@@ -644,6 +649,246 @@ TEST(TreeUnpack, BrokenStreams)
         EXPECT_EQ(r.status, 43) << c.what;
         EXPECT_EQ(tree_of(dir.at("out")), (tree_map{{"first", file_desc(0644, "1")}})) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- hashes, the disk, interrupts
+
+std::vector<std::string> temporaries_under(const std::string &root)
+{
+    std::vector<std::string> out;
+    for (const auto &[path, what] : tree_of(root)) {
+        std::string leaf = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        if (leaf.rfind("$T", 0) == 0)
+            out.push_back(path);
+    }
+    return out;
+}
+
+// A stream whose file "f" claims another content's hash.
+bytes bad_hash_tree()
+{
+    tar_builder t;
+    t.pax(pax_record(tree_hash_keyword, sha256_hex(to_bytes("what was packed"))));
+    t.header("f", '0', 8);
+    t.content(to_bytes("damaged!"));
+    t.end();
+    return t.out;
+}
+
+TEST(TreeUnpack, CorruptedFileIsWrittenWhereNoneStoodAndAskedAboutOtherwise)
+{
+    const std::string error = "ERROR: File f corrupted, SHA-256 error\n";
+    const std::string question = "Should corrupted file overwrite existing file (y/N) ? ";
+    struct corrupted_case {
+        const char *what;
+        bool existing;
+        std::string input;
+        bool quiet;
+        std::string err;
+        std::string content;
+    };
+    const std::vector<corrupted_case> cases = {
+        {"no file of its name: written", false, "", false, error, "damaged!"},
+        {"an old file, answer y: replaced", true, "y", false, error + question + "y\n", "damaged!"},
+        {"an old file, answer n: kept", true, "n", false, error + question + "n\n", "old"},
+        {"an old file in a quiet run: kept, nothing asked", true, "", true, "", "old"},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        mkdir(dir.at("out").c_str(), 0755);
+        if (c.existing)
+            write_file(dir.at("out/f"), std::string("old"));
+        run_result r = unpack(dir, bad_hash_tree(), c.input, c.quiet);
+        EXPECT_EQ(r.status, 43) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(read_file(dir.at("out/f")), to_bytes(c.content)) << c.what;
+        EXPECT_EQ(temporaries_under(dir.at("out")), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// Many old files to replace (more than one batch) and new ones beside them.
+bytes replacing_tree(size_t files, size_t file_size)
+{
+    tar_builder t;
+    t.folder("d");
+    for (size_t i = 0; i < files; i++) {
+        bytes b(file_size, (uint8_t)('a' + i % 26));
+        t.entry("d/f" + std::to_string(i), '0', b, 0644);
+        t.entry("d/new" + std::to_string(i), '0', b, 0644);
+    }
+    t.end();
+    return t.out;
+}
+
+void put_old_files(const scratch_dir &dir, size_t files)
+{
+    mkdir(dir.at("out").c_str(), 0755);
+    mkdir(dir.at("out/d").c_str(), 0755);
+    for (size_t i = 0; i < files; i++)
+        write_file(dir.at("out/d/f" + std::to_string(i)), std::string("old"));
+}
+
+// Each old file either old or wholly new, each new one absent or whole, no temporary file.
+void expect_old_or_new(const scratch_dir &dir, size_t files, size_t file_size, const char *what)
+{
+    EXPECT_EQ(temporaries_under(dir.at("out")), std::vector<std::string>{}) << what;
+    for (size_t i = 0; i < files; i++) {
+        bytes whole(file_size, (uint8_t)('a' + i % 26));
+        bytes old = read_file(dir.at("out/d/f" + std::to_string(i)));
+        EXPECT_TRUE(old == to_bytes("old") || old == whole) << what << ": f" << i;
+        std::string n = dir.at("out/d/new" + std::to_string(i));
+        if (file_exists(n)) {
+            EXPECT_TRUE(read_file(n) == whole) << what << ": new" << i;
+        }
+    }
+}
+
+TEST(TreeUnpack, ReplacementsInBatchesAndTheDiskFullEnd)
+{
+    const size_t files = 80, size = 3000;
+    {
+        scratch_dir dir;
+        put_old_files(dir, files);
+        run_result r = unpack(dir, replacing_tree(files, size));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (size_t i = 0; i < files; i++)
+            EXPECT_EQ(read_file(dir.at("out/d/f" + std::to_string(i))), bytes(size, (uint8_t)('a' + i % 26)));
+        expect_old_or_new(dir, files, size, "whole run");
+    }
+    // A file-size limit makes a write fail part way as a full disk would:
+    // the run ends with status 25 and leaves no temporary file behind,
+    // whichever batch it was in.
+    for (rlim_t limit : {(rlim_t)1000, (rlim_t)2999}) {
+        scratch_dir dir;
+        put_old_files(dir, files);
+        bytes tar = replacing_tree(files, size);
+        write_file(dir.at("tree.tar"), tar);  // written before the limit holds
+        run_result r = unpack(dir, tar, "", false, [limit] {
+            struct rlimit l = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &l);
+        });
+        EXPECT_EQ(r.status, 25);
+        EXPECT_EQ(r.err, "ERROR: Out of disk space on drive .:, giving up.\n");
+        expect_old_or_new(dir, files, size, "disk full");
+    }
+}
+
+// A terminating signal at any moment of the run: the break handler's
+// clean-up leaves every file old or new and no temporary file. The moments
+// vary; the property holds at each.
+TEST(TreeUnpack, InterruptedAtAnyMomentLeavesNoTemporaryFile)
+{
+    const size_t files = 200, size = 20000;
+    bytes tar = replacing_tree(files, size);
+    for (int delay_us : {0, 500, 2000, 5000, 10000, 20000}) {
+        scratch_dir dir;
+        put_old_files(dir, files);
+        write_file(dir.at("tree.tar"), tar);
+        run_options o;
+        o.cwd = dir.path;
+        child_process c = fork_child(o, [&] {
+            extractor_reset();
+            pl_test_reset();
+            pl_init();
+            error_stream = info_stream = progress_stream = pl_stderr();
+            null_stream = pl_open_null();
+            pl_install_break(on_break);
+            pl_handle h = pl_open_read("tree.tar");
+            int root = open("out", O_RDONLY | O_DIRECTORY);
+            tree_unpack(h, (uint32_t)tar.size(), root, "TREE.TAR");
+            _exit(0);
+        });
+        usleep((useconds_t)delay_us);
+        kill(c.pid, SIGTERM);
+        run_result r = finish_program(c, "");
+        // Killed before the handler was in place (nothing begun), by the
+        // handler (1), or after the end (0).
+        EXPECT_TRUE(r.signal == SIGTERM || r.status == 1 || r.status == 0) << delay_us << ": " << r.status << " " << r.err;
+        expect_old_or_new(dir, files, size, "interrupted");
+    }
+}
+
+// ---------------------------------------------------------------- the walker alone (list, test)
+
+struct listed {
+    std::string line;
+};
+
+TEST(TreeWalk, ListsEveryEntryAndTestsEveryHashWithoutWriting)
+{
+    tar_builder t;
+    t.folder("d", 0750);
+    t.entry("d/f", '0', to_bytes("content"), 0640, "", true, "1600000000.000000001");
+    t.symlink("d/l", "f");
+    t.hard_link("h", "d/f");
+    t.pax(pax_record(tree_hash_keyword, sha256_hex(to_bytes("other"))));
+    t.header("bad", '0', 5);
+    t.content(to_bytes("wrong"));
+    t.end();
+    scratch_dir dir;
+    write_file(dir.at("t.tar"), t.out);
+    run_result r = run_in_child(
+        [&] {
+            error_stream = info_stream = progress_stream = pl_stderr();
+            pl_handle h = pl_open_read("t.tar");
+            static std::string text;
+            tree_visitor v = {
+                [](void *, const tree_entry *e) {
+                    char line[2 * tree_path_max + 100];
+                    snprintf(line, sizeof line, "%d %s -> %s size %u mode %04o time %lld.%09u\n", (int)e->type,
+                             e->shown, e->link, e->size, e->mode, (long long)e->mtime, e->mtime_nsec);
+                    text += line;
+                    return e->type == tree_file;
+                },
+                nullptr,
+                [](void *, const tree_entry *e, bool ok) { text += std::string(e->path) + (ok ? " ok\n" : " BAD\n"); },
+                false};
+            int16_t result = tree_walk(h, (uint32_t)t.out.size(), "T", &v, nullptr);
+            printf("%s%d", text.c_str(), result);
+            fflush(stdout);
+            _exit(0);
+        },
+        dir.path);
+    EXPECT_EQ(r.out,
+              "1 d ->  size 0 mode 0750 time 1700000000.250000000\n"
+              "0 d/f ->  size 7 mode 0640 time 1600000000.000000001\n"
+              "d/f ok\n"
+              "2 d/l -> f size 0 mode 0777 time 1700000000.250000000\n"
+              "3 h -> d/f size 0 mode 0644 time 1700000000.250000000\n"
+              "0 bad ->  size 5 mode 0644 time 1700000000.000000000\n"
+              "bad BAD\n"
+              "0");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"t.tar"});
+}
+
+TEST(TreeWalk, PathAndLinkRules)
+{
+    for (const char *p : {"a", "a/b", "a b/c", ".a", "..a", "a..", "\xff"})
+        EXPECT_TRUE(tree_path_is_safe(p)) << p;
+    for (const char *p : {"", "/", "/a", "a/", "a//b", ".", "..", "a/./b", "a/../b", "../a", "a\x01", "a/\n"})
+        EXPECT_FALSE(tree_path_is_safe(p)) << p;
+    struct link_case {
+        const char *at, *target;
+        bool safe;
+    };
+    for (const link_case &c : std::vector<link_case>{{"l", "x", true},
+                                                     {"l", ".", true},
+                                                     {"l", "..", false},
+                                                     {"a/l", "..", true},
+                                                     {"a/l", "../..", false},
+                                                     {"a/b/l", "../../x/y", true},
+                                                     {"a/l", "x/../y", false},
+                                                     {"a/l", "./../x", true},
+                                                     {"l", "/etc", false},
+                                                     {"l", "", false},
+                                                     {"l", "a\x01", false}})
+        EXPECT_EQ(tree_link_target_is_safe(c.at, c.target), c.safe) << c.at << " -> " << c.target;
 }
 
 }  // namespace
