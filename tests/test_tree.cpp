@@ -339,6 +339,14 @@ TEST(TreeUnpack, RoundTrips)
         {"a file without a hash record is taken on its size",
          [](tar_builder &t) { t.file("plain", "no hash", 0600, false); },
          {{"plain", file_desc(0600, "no hash")}}},
+        {"a hard link given twice, and one to itself: no temporary name left",
+         [](tar_builder &t) {
+             t.file("f", "one");
+             t.hard_link("h", "f");
+             t.hard_link("h", "f");
+             t.hard_link("f", "f");
+         },
+         {{"f", file_desc(0644, "one")}, {"h", file_desc(0644, "one")}}},
         {"the same path twice: the later one wins",
          [](tar_builder &t) {
              t.file("twice", "one");
@@ -556,6 +564,44 @@ TEST(TreeUnpack, HostileTrees)
         EXPECT_EQ(tree_of(dir.at("out")), c.expected) << c.what;
         EXPECT_EQ(around_of(dir), c.around) << c.what;
     }
+}
+
+// 1599 refusals of 41 would wrap a 16-bit tally round to 23: the tally
+// stops at its largest value and the run still ends with status 2.
+TEST(TreeUnpack, ManyRefusalsNeverWrapTheTally)
+{
+    tar_builder t;
+    for (int i = 0; i < 1599; i++)
+        t.header("../x", '0', 0);
+    t.end();
+    scratch_dir dir;
+    run_result r = unpack(dir, t.out);
+    EXPECT_EQ(r.status, 2);
+    std::string one = unsafe("../x"), all;
+    for (int i = 0; i < 1599; i++)
+        all += one;
+    EXPECT_EQ(r.out, all);
+}
+
+// Where the layer has no folder handles the tree is reported whole.
+TEST(TreeUnpack, NoFolderHandleReportsTheMember)
+{
+    scratch_dir dir;
+    tar_builder t;
+    t.file("f", "x");
+    t.end();
+    write_file(dir.at("tree.tar"), t.out);
+    run_result r = run_in_child(
+        [&] {
+            error_stream = info_stream = progress_stream = pl_stdout();
+            pl_handle h = pl_open_read("tree.tar");
+            tree_unpack(h, (uint32_t)t.out.size(), -1, "TREE.TAR");
+            _exit(exit_status_from_tallies(error_tally, warning_tally));
+        },
+        dir.path);
+    EXPECT_EQ(r.status, 41);
+    EXPECT_EQ(r.out, cannot_create("TREE.TAR"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"tree.tar"});
 }
 
 // Streams broken past any entry: the walk ends with one message, error 43,

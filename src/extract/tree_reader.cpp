@@ -442,10 +442,18 @@ static void refuse_unsafe(const char *shown)
     if (quiet)
         return;
     pl_print(notice_stream(), "ERROR: Unsafe file name \"%s\" ... Skipping\n", shown);
-    error_tally += error_create_failed;
+    tree_count_error(error_create_failed);
 }
 
 // ---------------------------------------------------------------- the walk
+
+static void count(int16_t *tally, int16_t code)
+{
+    *tally = *tally > INT16_MAX - code ? (int16_t)INT16_MAX : (int16_t)(*tally + code);
+}
+
+void tree_count_error(int16_t code) { count(&error_tally, code); }
+void tree_count_warning(int16_t code) { count(&warning_tally, code); }
 
 // One entry's content: hashed, handed on in blocks, then the verdict.
 static bool stream_content(const tree_visitor *v, void *context)
@@ -560,7 +568,7 @@ static bool walk_one(const tree_visitor *v, void *context)
             pl_print(notice_stream(), "WARNING: Unsupported entry \"%s\" (type %c) ... Skipping\n", entry.shown,
                  type > 32 && type < 127 ? type : '?');
         if (!quiet)
-            warning_tally += warning_unknown_method;
+            tree_count_warning(warning_unknown_method);
     } else if (pax.too_long || !tree_path_is_safe(entry.path) ||
                (entry.type == tree_symlink && !tree_link_target_is_safe(entry.path, entry.link)) ||
                (entry.type == tree_hard_link && !tree_path_is_safe(entry.link))) {
@@ -600,7 +608,7 @@ int16_t tree_walk(pl_handle tar, uint32_t length, const char *member_shown, cons
     if (quiet)
         return -1;
     member_notice(error_stream, "ERROR: File %s corrupted, %s\n", member_shown, broken);
-    error_tally += error_corrupted;
+    tree_count_error(error_corrupted);
     return -1;
 }
 
@@ -609,5 +617,7 @@ int16_t tree_walk(pl_handle tar, uint32_t length, const char *member_shown, cons
 int16_t tree_walk(pl_handle, uint32_t, const char *, const tree_visitor *, void *) { return -1; }
 bool tree_path_is_safe(const char *) { return false; }
 bool tree_link_target_is_safe(const char *, const char *) { return false; }
+void tree_count_error(int16_t) {}
+void tree_count_warning(int16_t) {}
 
 #endif

@@ -78,6 +78,12 @@ struct tree_visitor {
 int16_t tree_walk(pl_handle tar, uint32_t length, const char *member_shown, const tree_visitor *visitor,
                   void *context);
 
+// Add code to error_tally or warning_tally, stopping at the largest
+// value: a tree may hold any number of refused entries, and a tally that
+// wrapped round could end a failed run with status 0.
+void tree_count_error(int16_t code);
+void tree_count_warning(int16_t code);
+
 // The path rules above, for the tests and the tool: true when path may be an entry's.
 bool tree_path_is_safe(const char *path);
 // True when a symbolic link at link_path may point at target.

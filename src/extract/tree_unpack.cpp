@@ -111,7 +111,7 @@ static void delete_temporaries(void)
 static void refuse(const char *format, const char *shown)
 {
     pl_print(notice_stream(), format, shown);
-    error_tally += error_create_failed;
+    tree_count_error(error_create_failed);
 }
 
 // ---------------------------------------------------------------- folders
@@ -172,8 +172,11 @@ static pl_folder parent_folder(const char *path, const char *shown, bool make, b
         f = next;
         c = end + 1;
     }
-    if (f < 0)
+    if (f < 0) {
+        if (c == path && report)  // no handle to start from
+            refuse("ERROR: Can't create %s ... Skipping\n", shown);
         return -1;
+    }
     u.cached = f;
     memcpy(u.cached_path, path, parent_length);
     u.cached_path[parent_length] = 0;
@@ -251,7 +254,7 @@ static void flush_batch(void)
         pl_release_break();
         if (!renamed) {
             pl_print(error_stream, "ERROR: Can't give the extracted file the name %s ... Skipping\n", p->name);
-            error_tally += error_create_failed;
+            tree_count_error(error_create_failed);
         } else {
             u.replaced_any = true;
         }
@@ -299,7 +302,7 @@ static void end_file(const tree_entry *e, bool hash_ok)
     bool keep = true;
     if (!hash_ok) {
         pl_print(error_stream, "ERROR: File %s corrupted, SHA-256 error\n", e->shown);
-        error_tally += error_corrupted;
+        tree_count_error(error_corrupted);
         if (u.out_exists && !overwrite_with_corrupted())
             keep = false;
     }
@@ -339,7 +342,7 @@ static void end_file(const tree_entry *e, bool hash_ok)
     pl_release_break();
     if (keep && !renamed) {
         pl_print(error_stream, "ERROR: Can't give the extracted file the name %s ... Skipping\n", e->shown);
-        error_tally += error_create_failed;
+        tree_count_error(error_create_failed);
     }
     if (renamed) {
         u.replaced_any |= u.out_exists;
@@ -354,6 +357,10 @@ static bool link_into_place(pl_folder folder, const char *temp, const char *leaf
     if (!exists)
         return true;
     if (pl_rename_at(folder, temp, folder, leaf) == 0) {
+        // A rename between two names of one file (a hard link given again)
+        // changes nothing and leaves the temporary name behind.
+        if (pl_kind_at(folder, temp) != pl_kind_none)
+            pl_delete_at(folder, temp);
         u.replaced_any = true;
         return true;
     }
@@ -509,6 +516,12 @@ static void on_content_end(void *, const tree_entry *e, bool hash_ok) { end_file
 
 int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *member_shown)
 {
+    // A layer without folder handles (Windows, for now) reports the tree
+    // as a whole instead of making any of it.
+    if (root < 0) {
+        refuse("ERROR: Can't create %s ... Skipping\n", member_shown);
+        return -1;
+    }
     memset(made_filter, 0, sizeof made_filter);
     u.root = root;
     u.member_shown = member_shown;
