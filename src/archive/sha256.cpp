@@ -7,6 +7,11 @@
 
 #include <string.h>
 
+#include "platform_config.h"
+
+// The MS-DOS extractor never unpacks a tree, so it needs no hash (platform_config.h).
+#ifndef PL_NO_FOLDER_TREES
+
 // The first 32 bits of the fractional parts of the cube roots of the first 64 primes.
 static const uint32_t round_constants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -101,3 +106,5 @@ void sha256_final(sha256_state *s, uint8_t digest[sha256_digest_size])
     }
     sha256_init(s);
 }
+
+#endif  // PL_NO_FOLDER_TREES

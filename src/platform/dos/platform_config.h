@@ -12,7 +12,7 @@ inline constexpr uint16_t pl_path_max = 100;
 // records beside the tables (expand_window.cpp); the compact decoder runs.
 #define PL_SMALL_DATA_SEGMENT 1
 // The MS-DOS extractor reads no extension block, so it never meets a tree
-// member (it extracts the tar stream as a plain file): the tree walker,
-// the unpacker and SHA-256 compile to stubs, and this layer has none of
-// the folder-tree calls of platform.h.
+// member (it extracts the tar stream as a plain file): the tree walker and
+// the unpacker compile to stubs, SHA-256 to nothing, and this layer has
+// none of the folder-tree calls of platform.h.
 #define PL_NO_FOLDER_TREES 1
