@@ -3,7 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -581,6 +586,46 @@ TEST(TreeUnpack, ManyRefusalsNeverWrapTheTally)
     for (int i = 0; i < 1599; i++)
         all += one;
     EXPECT_EQ(r.out, all);
+}
+
+// Makes linkat fail with EXDEV from now on in this process, as a file
+// system without hard links would.
+void refuse_hard_links()
+{
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EXDEV),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]), code};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(98);
+}
+
+// Where the file system makes no hard link, the link becomes a copy of
+// the file, and replaces an old file of its name whole.
+TEST(TreeUnpack, HardLinksBecomeCopiesWhereLinksAreRefused)
+{
+    scratch_dir dir;
+    mkdir(dir.at("out").c_str(), 0755);
+    write_file(dir.at("out/old"), std::string("old"));
+    tar_builder t;
+    t.file("f", std::string(20000, 'c'), 0640);
+    t.hard_link("copy", "f");
+    t.hard_link("old", "f");
+    t.end();
+    run_result r = unpack(dir, t.out, "", false, refuse_hard_links);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string whole = file_desc(0640, std::string(20000, 'c'));
+    const std::string copy = file_desc(0644, std::string(20000, 'c'));
+    EXPECT_EQ(tree_of(dir.at("out")), (tree_map{{"f", whole}, {"copy", copy}, {"old", copy}}));
+    struct stat a, b;
+    ASSERT_EQ(stat(dir.at("out/f").c_str(), &a), 0);
+    ASSERT_EQ(stat(dir.at("out/copy").c_str(), &b), 0);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(b.st_mtim.tv_nsec, 250000000);
 }
 
 // Where the layer has no folder handles the tree is reported whole.
