@@ -719,6 +719,10 @@ TEST(TreeUnpack, BrokenStreams)
              t.pax(pax_record("comment", std::string(tree_record_max, 'c')));
              t.header("x", '0', 0);
          }), "bad pax record"},
+        {"an extended header past the most one may be", good_then([](tar_builder &t) {
+             t.header("PaxHeaders/big", 'x', (1u << 20) + 1);
+             t.content(bytes((1u << 20) + 1, '\n'));
+         }), "bad pax record"},
         {"too many records", good_then([](tar_builder &t) {
              std::string r;
              for (int i = 0; i <= tree_records_max; i++)

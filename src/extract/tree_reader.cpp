@@ -302,7 +302,9 @@ static bool fail(const char *reason)
 // Reads the records of an extended header of size bytes (its padding too).
 static bool read_extended(uint32_t size)
 {
-    if (size > extended_max || !fits(size))
+    if (size > extended_max)
+        return fail("bad pax record");
+    if (!fits(size))
         return fail("tar stream cut short");
     uint32_t start = in.consumed;
     uint16_t records = 0;
@@ -453,6 +455,12 @@ static void count(int16_t *tally, int16_t code)
 }
 
 void tree_count_error(int16_t code) { count(&error_tally, code); }
+
+void tree_report_bad_hash(const tree_entry *e)
+{
+    member_notice(error_stream, "ERROR: File %s corrupted, SHA-256 error\n", e->shown);
+    tree_count_error(error_corrupted);
+}
 void tree_count_warning(int16_t code) { count(&warning_tally, code); }
 
 // One entry's content: hashed, handed on in blocks, then the verdict.
@@ -618,6 +626,7 @@ int16_t tree_walk(pl_handle, uint32_t, const char *, const tree_visitor *, void 
 bool tree_path_is_safe(const char *) { return false; }
 bool tree_link_target_is_safe(const char *, const char *) { return false; }
 void tree_count_error(int16_t) {}
+void tree_report_bad_hash(const tree_entry *) {}
 void tree_count_warning(int16_t) {}
 
 #endif

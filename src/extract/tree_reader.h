@@ -78,6 +78,11 @@ struct tree_visitor {
 int16_t tree_walk(pl_handle tar, uint32_t length, const char *member_shown, const tree_visitor *visitor,
                   void *context);
 
+// The verdict on a file whose content does not match its hash, as the
+// unpacking and a test of the tree both give it:
+//   ERROR: File %s corrupted, SHA-256 error   (error stream, error 43)
+void tree_report_bad_hash(const tree_entry *e);
+
 // Add code to error_tally or warning_tally, stopping at the largest
 // value: a tree may hold any number of refused entries, and a tally that
 // wrapped round could end a failed run with status 0.

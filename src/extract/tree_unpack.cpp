@@ -301,8 +301,7 @@ static void end_file(const tree_entry *e, bool hash_ok)
 {
     bool keep = true;
     if (!hash_ok) {
-        pl_print(error_stream, "ERROR: File %s corrupted, SHA-256 error\n", e->shown);
-        tree_count_error(error_corrupted);
+        tree_report_bad_hash(e);
         if (u.out_exists && !overwrite_with_corrupted())
             keep = false;
     }
