@@ -73,9 +73,16 @@ static int16_t walk(const char *path, size_t size, walk_record *w)
     return result;
 }
 
+static pl_stream *quiet_stream;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_start_directory_target("vrk-fuzz-tree");
+    // One null device for every input: pl_test_reset would close it, but
+    // would also put SIGALRM back to its default, and the engine's timer
+    // would then end the run.
+    quiet_stream = pl_open_null();
+    FUZZ_ASSERT(quiet_stream, "no null device");
     return 0;
 }
 
@@ -85,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *f = fopen(fuzz_file_path, "wb");
     FUZZ_ASSERT(f && fwrite(data, 1, size, f) == size && fclose(f) == 0, "cannot write the input file");
     base_reset();
-    null_stream = pl_open_null();
-    FUZZ_ASSERT(null_stream, "no null device");
+    null_stream = quiet_stream;
     info_stream = error_stream = progress_stream = null_stream;
     walk_record first, second;
     int16_t a = walk(fuzz_file_path, size, &first);
@@ -98,6 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_ASSERT(error_tally == (tally > INT16_MAX / 2 ? INT16_MAX : 2 * tally), "the second walk counted differently");
     FUZZ_ASSERT(first.content <= size, "more content than stream");
     FUZZ_ASSERT(a == 0 || error_tally >= 2 * error_corrupted, "a broken stream without error 43");
-    pl_test_reset();
     return 0;
 }

@@ -102,6 +102,8 @@ static std::string sorted_lines(const std::string &text)
 
 static std::string outside_state;
 
+static pl_stream *quiet_stream;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -120,6 +122,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         longjmp(fuzz_run_end, 1);
     });
     atexit([] { remove_tree(scratch); });
+    // One null device for every input: pl_test_reset would close it, but
+    // would also put SIGALRM back to its default, and the engine's timer
+    // would then end the run.
+    quiet_stream = pl_open_null();
+    FUZZ_ASSERT(quiet_stream, "no null device");
     mkdir((scratch + "/out").c_str(), 0755);
     FILE *input = fopen(fuzz_file_path, "wb");
     fclose(input);
@@ -135,8 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *f = fopen(fuzz_file_path, "wb");
     FUZZ_ASSERT(f && fwrite(data, 1, size, f) == size && fclose(f) == 0, "cannot write the input file");
     base_reset();
-    null_stream = pl_open_null();
-    FUZZ_ASSERT(null_stream, "no null device");
+    null_stream = quiet_stream;
     info_stream = error_stream = progress_stream = null_stream;
     pl_handle tar = pl_open_read("input.tar");
     int root = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -146,7 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         tree_unpack(tar, (uint32_t)size, root, "FUZZ.TAR");
     pl_close(tar);
     close(root);
-    pl_test_reset();  // closes the null device; the folder stays the scratch one (the current folder)
     listing(out, "/out", true);
     std::string now = listing(scratch, "", false);
     // The scratch folder's own view without what lies under out/.
