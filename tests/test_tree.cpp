@@ -806,15 +806,20 @@ TEST(TreeUnpack, CorruptedFileIsWrittenWhereNoneStoodAndAskedAboutOtherwise)
     }
 }
 
+// File i's content: size bytes of one letter, twice as many for file big.
+bytes content_of(size_t i, size_t size, size_t big)
+{
+    return bytes(i == big ? 2 * size : size, (uint8_t)('a' + i % 26));
+}
+
 // Many old files to replace (more than one batch) and new ones beside them.
-bytes replacing_tree(size_t files, size_t file_size)
+bytes replacing_tree(size_t files, size_t size, size_t big = SIZE_MAX)
 {
     tar_builder t;
     t.folder("d");
     for (size_t i = 0; i < files; i++) {
-        bytes b(file_size, (uint8_t)('a' + i % 26));
-        t.entry("d/f" + std::to_string(i), '0', b, 0644);
-        t.entry("d/new" + std::to_string(i), '0', b, 0644);
+        t.entry("d/f" + std::to_string(i), '0', content_of(i, size, big), 0644);
+        t.entry("d/new" + std::to_string(i), '0', content_of(i, size, big), 0644);
     }
     t.end();
     return t.out;
@@ -828,19 +833,24 @@ void put_old_files(const scratch_dir &dir, size_t files)
         write_file(dir.at("out/d/f" + std::to_string(i)), std::string("old"));
 }
 
-// Each old file either old or wholly new, each new one absent or whole, no temporary file.
-void expect_old_or_new(const scratch_dir &dir, size_t files, size_t file_size, const char *what)
+// Each old file either old or wholly new, each new one absent or whole, no
+// temporary file; the count of old files replaced.
+size_t expect_old_or_new(const scratch_dir &dir, size_t files, size_t size, const char *what,
+                         size_t big = SIZE_MAX)
 {
     EXPECT_EQ(temporaries_under(dir.at("out")), std::vector<std::string>{}) << what;
+    size_t replaced = 0;
     for (size_t i = 0; i < files; i++) {
-        bytes whole(file_size, (uint8_t)('a' + i % 26));
+        bytes whole = content_of(i, size, big);
         bytes old = read_file(dir.at("out/d/f" + std::to_string(i)));
         EXPECT_TRUE(old == to_bytes("old") || old == whole) << what << ": f" << i;
+        replaced += old == whole;
         std::string n = dir.at("out/d/new" + std::to_string(i));
         if (file_exists(n)) {
             EXPECT_TRUE(read_file(n) == whole) << what << ": new" << i;
         }
     }
+    return replaced;
 }
 
 TEST(TreeUnpack, ReplacementsInBatchesAndTheDiskFullEnd)
@@ -851,25 +861,24 @@ TEST(TreeUnpack, ReplacementsInBatchesAndTheDiskFullEnd)
         put_old_files(dir, files);
         run_result r = unpack(dir, replacing_tree(files, size));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        for (size_t i = 0; i < files; i++)
-            EXPECT_EQ(read_file(dir.at("out/d/f" + std::to_string(i))), bytes(size, (uint8_t)('a' + i % 26)));
-        expect_old_or_new(dir, files, size, "whole run");
+        EXPECT_EQ(expect_old_or_new(dir, files, size, "whole run"), files);
     }
-    // A file-size limit makes a write fail part way as a full disk would:
-    // the run ends with status 25 and leaves no temporary file behind,
-    // whichever batch it was in.
-    for (rlim_t limit : {(rlim_t)1000, (rlim_t)2999}) {
+    // A file-size limit that only file big passes makes its write fail as
+    // a full disk would: the run ends with status 25, files waiting for
+    // their batch's sync stay old, none is partial, no temporary file
+    // stays, and nothing from big on is replaced.
+    for (size_t big : {(size_t)0, (size_t)50, files - 1}) {
         scratch_dir dir;
         put_old_files(dir, files);
-        bytes tar = replacing_tree(files, size);
-        write_file(dir.at("tree.tar"), tar);  // written before the limit holds
-        run_result r = unpack(dir, tar, "", false, [limit] {
-            struct rlimit l = {limit, limit};
+        run_result r = unpack(dir, replacing_tree(files, size, big), "", false, [] {
+            struct rlimit l = {size + 1000, size + 1000};
             setrlimit(RLIMIT_FSIZE, &l);
         });
-        EXPECT_EQ(r.status, 25);
-        EXPECT_EQ(r.err, "ERROR: Out of disk space on drive .:, giving up.\n");
-        expect_old_or_new(dir, files, size, "disk full");
+        EXPECT_EQ(r.status, 25) << big;
+        EXPECT_EQ(r.err, "ERROR: Out of disk space on drive .:, giving up.\n") << big;
+        EXPECT_LT(expect_old_or_new(dir, files, size, "disk full", big), big + 1) << big;
+        for (size_t i = big; i < files; i++)
+            EXPECT_EQ(read_file(dir.at("out/d/f" + std::to_string(i))), to_bytes("old")) << big << ": f" << i;
     }
 }
 
