@@ -39,7 +39,6 @@ struct pending_file {
 
 static struct {
     pl_folder root;
-    const char *member_shown;
     uint16_t pass;
     bool replaced_any;  // a rename replaced a file: the root's file system is synced at the end
     // The folder of the last entry: path relative to the root ("" for the
@@ -523,7 +522,6 @@ int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *
     }
     memset(made_filter, 0, sizeof made_filter);
     u.root = root;
-    u.member_shown = member_shown;
     u.cached = -1;
     u.replaced_any = false;
     u.out_registered = false;
