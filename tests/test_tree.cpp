@@ -341,6 +341,15 @@ TEST(TreeUnpack, RoundTrips)
           {"top", "link -> a"},
           {"dangling", "link -> missing/thing"},
           {"self", "link -> ."}}},
+        {"folders that keep their owner out get their mode after every other folder",
+         [](tar_builder &t) {
+             t.folder("shut", 0);
+             t.folder("shut/inner", 0700);
+             t.file("shut/inner/x", "x");
+             t.folder("half", 0600);
+             t.folder("half/sub", 0500);
+         },
+         {{"shut", "folder 0000"}, {"half", folder_desc(0600)}}},
         {"a file without a hash record is taken on its size",
          [](tar_builder &t) { t.file("plain", "no hash", 0600, false); },
          {{"plain", file_desc(0600, "no hash")}}},
