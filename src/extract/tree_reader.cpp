@@ -443,7 +443,7 @@ static void refuse_unsafe(const char *shown)
 {
     if (quiet)
         return;
-    pl_print(notice_stream(), "ERROR: Unsafe file name \"%s\" ... Skipping\n", shown);
+    member_notice(notice_stream(), "ERROR: Unsafe file name \"%s\" ... Skipping\n", shown);
     tree_count_error(error_create_failed);
 }
 
@@ -573,7 +573,7 @@ static bool walk_one(const tree_visitor *v, void *context)
     make_shown();
     if (!known) {
         if (!quiet)
-            pl_print(notice_stream(), "WARNING: Unsupported entry \"%s\" (type %c) ... Skipping\n", entry.shown,
+            member_notice(notice_stream(), "WARNING: Unsupported entry \"%s\" (type %c) ... Skipping\n", entry.shown,
                  type > 32 && type < 127 ? type : '?');
         if (!quiet)
             tree_count_warning(warning_unknown_method);

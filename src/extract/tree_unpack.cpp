@@ -109,7 +109,7 @@ static void delete_temporaries(void)
 
 static void refuse(const char *format, const char *shown)
 {
-    pl_print(notice_stream(), format, shown);
+    member_notice(notice_stream(), format, shown);
     tree_count_error(error_create_failed);
 }
 
@@ -252,7 +252,7 @@ static void flush_batch(void)
         u.pending_first++;
         pl_release_break();
         if (!renamed) {
-            pl_print(error_stream, "ERROR: Can't give the extracted file the name %s ... Skipping\n", p->name);
+            member_notice(error_stream, "ERROR: Can't give the extracted file the name %s ... Skipping\n", p->name);
             tree_count_error(error_create_failed);
         } else {
             u.replaced_any = true;
@@ -339,7 +339,7 @@ static void end_file(const tree_entry *e, bool hash_ok)
     u.out_registered = false;
     pl_release_break();
     if (keep && !renamed) {
-        pl_print(error_stream, "ERROR: Can't give the extracted file the name %s ... Skipping\n", e->shown);
+        member_notice(error_stream, "ERROR: Can't give the extracted file the name %s ... Skipping\n", e->shown);
         tree_count_error(error_create_failed);
     }
     if (renamed) {

@@ -21,6 +21,9 @@
 //   ERROR: Can't create %s ... Skipping              (notice stream, error 41)
 //   ERROR: File %s corrupted, SHA-256 error          (error stream, error 43)
 //   ERROR: Can't give the extracted file the name %s ... Skipping  (error stream, error 41)
+// Every message goes through member_notice: in a terse run, a caller that
+// leaves notice_member set to the member's name has its "Extracting:" line
+// shown before the first of them.
 // Returns 0 when the stream was whole (entries may still have been
 // refused), -1 when it was broken.
 int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *member_shown);
