@@ -637,6 +637,33 @@ TEST(TreeUnpack, HardLinksBecomeCopiesWhereLinksAreRefused)
     EXPECT_EQ(b.st_mtim.tv_nsec, 250000000);
 }
 
+// A terse run shows the member's line before the first notice of its tree, once.
+TEST(TreeUnpack, TerseRunLeadsWithTheMembersLine)
+{
+    scratch_dir dir;
+    mkdir(dir.at("out").c_str(), 0755);
+    tar_builder t;
+    t.file("../x", "1");
+    t.file("ok", "2");
+    t.file("/y", "3");
+    t.end();
+    write_file(dir.at("tree.tar"), t.out);
+    run_result r = run_in_child(
+        [&] {
+            error_stream = pl_stderr();
+            null_stream = info_stream = progress_stream = pl_open_null();
+            terse_notices = true;
+            notice_member = "TREE.TAR";
+            pl_handle h = pl_open_read("tree.tar");
+            tree_unpack(h, (uint32_t)t.out.size(), open("out", O_RDONLY | O_DIRECTORY), "TREE.TAR");
+            _exit(exit_status_from_tallies(error_tally, warning_tally));
+        },
+        dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, extracting("TREE.TAR") + unsafe("../x") + unsafe("/y"));
+}
+
 // Where the layer has no folder handles the tree is reported whole.
 TEST(TreeUnpack, NoFolderHandleReportsTheMember)
 {
