@@ -1,11 +1,21 @@
 // sha256.cpp - SHA-256 (FIPS 180-4): one plain compression function, small over fast
 //
-// The hash checks the files of tree members, which come out of the
-// decoder at disk speed; a plain rolled loop keeps the extractor small
-// and is far faster than the decoder that feeds it.
+// The hash checks the files of tree members as they come out of the
+// decoder. A plain rolled loop (1.4 KB of code at -Os) keeps the extractor
+// small: about 150 MB/s at -Os on x86-64 (1 MiB blocks, a loaded machine),
+// where shifting the eight working words with memmove gave 78 MB/s and -O2
+// gives about 195 MB/s.
 #include "sha256.h"
 
 #include <string.h>
+
+// The writer may build this file without a platform layer beside it.
+#if __has_include("platform_config.h")
+#include "platform_config.h"
+#endif
+
+// The MS-DOS extractor never unpacks a tree, so it needs no hash (platform_config.h).
+#ifndef PL_NO_FOLDER_TREES
 
 // The first 32 bits of the fractional parts of the cube roots of the first 64 primes.
 static const uint32_t round_constants[64] = {
@@ -37,22 +47,29 @@ static void compress_block(uint32_t h[8], const uint8_t *p)
         uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t v[8];
-    memcpy(v, h, sizeof v);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
     for (int i = 0; i < 64; i++) {
-        // v[0..7] are a..h of the standard's round.
-        uint32_t e = v[4];
-        uint32_t t1 = v[7] + (rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25)) +
-                      ((e & v[5]) ^ (~e & v[6])) + round_constants[i] + w[i];
-        uint32_t a = v[0];
-        uint32_t t2 = (rotate_right(a, 2) ^ rotate_right(a, 13) ^ rotate_right(a, 22)) +
-                      ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
-        memmove(v + 1, v, 7 * sizeof v[0]);
-        v[4] += t1;
-        v[0] = t1 + t2;
+        // a..h of the standard's round, with k for h.
+        uint32_t t1 = k + (rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25)) + ((e & f) ^ (~e & g)) +
+                      round_constants[i] + w[i];
+        uint32_t t2 = (rotate_right(a, 2) ^ rotate_right(a, 13) ^ rotate_right(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        k = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
     }
-    for (int i = 0; i < 8; i++)
-        h[i] += v[i];
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += k;
 }
 
 void sha256_init(sha256_state *s)
@@ -66,6 +83,13 @@ void sha256_update(sha256_state *s, const uint8_t *data, size_t length)
 {
     s->total += length;
     while (length > 0) {
+        // Whole blocks straight from the data, without the copy.
+        if (s->block_used == 0 && length >= sha256_block_size) {
+            compress_block(s->h, data);
+            data += sha256_block_size;
+            length -= sha256_block_size;
+            continue;
+        }
         size_t n = sha256_block_size - s->block_used;
         if (n > length)
             n = length;
@@ -101,3 +125,5 @@ void sha256_final(sha256_state *s, uint8_t digest[sha256_digest_size])
     }
     sha256_init(s);
 }
+
+#endif  // PL_NO_FOLDER_TREES

@@ -11,6 +11,7 @@ int16_t error_tally;
 int16_t warning_tally;
 char temp_path[pl_path_max];
 volatile pl_handle cleanup_handle;
+void (*volatile cleanup_hook)(void);
 
 pl_stream *notice_stream(void)
 {
@@ -32,6 +33,8 @@ void member_notice(pl_stream *s, const char *format, ...)
 void cleanup_exit(int status)
 {
     // Runs from the break handler too: only close, delete and exit.
+    if (cleanup_hook)
+        cleanup_hook();
     if (cleanup_handle != 0) {
         pl_close(cleanup_handle);
         pl_delete(temp_path);
@@ -68,4 +71,5 @@ void base_reset(void)
     notice_member = nullptr;
     temp_path[0] = 0;
     cleanup_handle = 0;
+    cleanup_hook = nullptr;
 }

@@ -38,6 +38,11 @@ extern char temp_path[pl_path_max];
 // closes and deletes it.
 extern volatile pl_handle cleanup_handle;
 
+// Called by cleanup_exit before it ends, when set: a tree member's
+// unpacking deletes its own temporary files with it. Runs from the break
+// handler too, so it may only delete.
+extern void (*volatile cleanup_hook)(void);
+
 // Print message as it stands on the error stream, then cleanup_exit(status).
 [[noreturn]] void fatal_exit(const char *message, int status);
 // Close and delete an open temporary file, then end with status.

@@ -38,8 +38,7 @@ bool member_name_is_safe(const char *name)
     return !pl_name_is_device(name);
 }
 
-// The corrupted-file question, asked when a file of the member's name exists.
-static bool overwrite_with_corrupted(void)
+bool overwrite_with_corrupted(void)
 {
     if (error_stream == null_stream)
         return false;

@@ -7,6 +7,10 @@
 
 // Append "$" letter, six unique characters and ".VRK" to destination.
 void make_temp_name(char *destination, char letter);
+// The corrupted-file question, asked when a file of the member's name
+// exists: true when the user answers 'y'; false in a quiet run, where the
+// error stream is the null device, and for any other key.
+bool overwrite_with_corrupted(void);
 // Extract every entry of entry_table whose position is above 0 (and that
 // member_wanted accepts, when it is set).
 void extract_all(void);

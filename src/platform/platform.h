@@ -74,6 +74,63 @@ char pl_drive_letter(pl_handle h);
 // Returns 0 on success, -1 when no such path can be found or it does not fit.
 int pl_self_path(const char *argv0, char *buf, uint16_t size);
 
+// ---------------------------------------------------------------- folder trees
+//
+// What a tree member's unpacking needs: every name is one component looked
+// up in an open folder, never a path, and no call follows a symbolic link
+// at the name it is given, so that nothing a tree or the disk holds can
+// lead a write out of the folder the tree was unpacked into. A layer
+// without these services returns failure from each (Windows, for now);
+// the MS-DOS layer, whose extractor never unpacks a tree
+// (PL_NO_FOLDER_TREES), has none of them.
+
+typedef int pl_folder;               // an open folder; -1 is "none"
+
+enum pl_kind { pl_kind_none, pl_kind_file, pl_kind_folder, pl_kind_link, pl_kind_other };
+
+// The folder the program runs in (the one relative names of the other
+// calls go to), opened anew; the caller closes it.
+pl_folder pl_folder_open_here(void);
+// The folder name inside at; -1 when name is missing, not a folder, or a
+// symbolic link (to a folder or not).
+pl_folder pl_folder_open_at(pl_folder at, const char *name);
+// A new folder name inside at, with the default mode; 0, or -1 if not
+// (something exists there included).
+int pl_folder_make_at(pl_folder at, const char *name);
+pl_folder pl_folder_dup(pl_folder f);
+void pl_folder_close(pl_folder f);
+// What is at name inside at, a link itself and not its target; an entry
+// that cannot be examined counts as pl_kind_other.
+pl_kind pl_kind_at(pl_folder at, const char *name);
+// pl_create_new inside at: -1 when anything is at the name. Only the owner
+// may read or write it until pl_set_mode.
+pl_handle pl_create_new_at(pl_folder at, const char *name);
+// Open an existing file inside at for reading; -1 for a link or no file.
+pl_handle pl_open_read_at(pl_folder at, const char *name);
+// pl_rename between two folders (the same file system).
+int pl_rename_at(pl_folder from_at, const char *from, pl_folder to_at, const char *to);
+// Deletes the file or link name inside at (never a folder). Safe to call
+// from the break handler.
+void pl_delete_at(pl_folder at, const char *name);
+// A symbolic link name inside at pointing at target; -1 when anything
+// exists there or links cannot be made.
+int pl_symlink_at(const char *target, pl_folder at, const char *name);
+// A hard link to the file from inside from_at (never through a symbolic
+// link at from); -1 when anything exists at to or links cannot be made.
+int pl_link_at(pl_folder from_at, const char *from, pl_folder to_at, const char *to);
+// Give an open file or folder the permission bits of mode less the
+// process's umask; set-user-id, set-group-id and sticky are never set and
+// the owner never changes. 0, or -1 if not.
+int pl_set_mode(int handle, uint16_t mode);
+// Set an open file's or folder's modification (and access) time, or a
+// symbolic link's own at name inside at; 0, or -1 if not.
+int pl_set_times(int handle, int64_t seconds, uint32_t nanoseconds);
+int pl_set_link_times_at(pl_folder at, const char *name, int64_t seconds, uint32_t nanoseconds);
+// Put every file written on the file system that holds f on the disk (one
+// wait for a whole batch of files). 0 when done or where the system has no
+// such step; -1 when the disk refused the data.
+int pl_sync_folder_fs(pl_folder f);
+
 // ---------------------------------------------------------------- console
 
 struct pl_stream;

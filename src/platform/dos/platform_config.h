@@ -16,3 +16,7 @@ inline constexpr uint16_t pl_path_max = 100;
 // as its plain tar file and an LZMA member is an unknown method (no room
 // in 64 KiB of data for a dictionary of any use).
 inline constexpr bool pl_reads_extensions = false;
+// Since it never meets a tree member, the tree walker and the unpacker
+// compile to stubs, SHA-256 to nothing, and this layer has none of the
+// folder-tree calls of platform.h.
+#define PL_NO_FOLDER_TREES 1

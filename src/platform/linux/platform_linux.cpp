@@ -294,6 +294,114 @@ int pl_self_path(const char *argv0, char *buf, uint16_t size)
     return -1;
 }
 
+// ---------------------------------------------------------------- folder trees
+
+static int retry_open_at(int at, const char *name, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = openat(at, name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -1 : fd;
+}
+
+pl_folder pl_folder_open_here(void) { return retry_open_at(folder_fd, ".", O_RDONLY | O_DIRECTORY, 0); }
+
+pl_folder pl_folder_open_at(pl_folder at, const char *name)
+{
+    return retry_open_at(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+}
+
+int pl_folder_make_at(pl_folder at, const char *name) { return mkdirat(at, name, 0777) == 0 ? 0 : -1; }
+
+pl_folder pl_folder_dup(pl_folder f) { return fcntl(f, F_DUPFD_CLOEXEC, 3); }
+
+void pl_folder_close(pl_folder f) { close(f); }
+
+pl_kind pl_kind_at(pl_folder at, const char *name)
+{
+    struct stat st;
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? pl_kind_none : pl_kind_other;
+    if (S_ISREG(st.st_mode))
+        return pl_kind_file;
+    if (S_ISDIR(st.st_mode))
+        return pl_kind_folder;
+    return S_ISLNK(st.st_mode) ? pl_kind_link : pl_kind_other;
+}
+
+pl_handle pl_create_new_at(pl_folder at, const char *name)
+{
+    return retry_open_at(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+pl_handle pl_open_read_at(pl_folder at, const char *name)
+{
+    return retry_open_at(at, name, O_RDONLY | O_NOFOLLOW, 0);
+}
+
+int pl_rename_at(pl_folder from_at, const char *from, pl_folder to_at, const char *to)
+{
+    return renameat(from_at, from, to_at, to) == 0 ? 0 : -1;
+}
+
+void pl_delete_at(pl_folder at, const char *name) { unlinkat(at, name, 0); }
+
+int pl_symlink_at(const char *target, pl_folder at, const char *name)
+{
+    return symlinkat(target, at, name) == 0 ? 0 : -1;
+}
+
+int pl_link_at(pl_folder from_at, const char *from, pl_folder to_at, const char *to)
+{
+    // Without AT_SYMLINK_FOLLOW a link at from is linked itself, never its target.
+    return linkat(from_at, from, to_at, to, 0) == 0 ? 0 : -1;
+}
+
+// The process's umask, read once (reading it means setting it).
+static mode_t process_umask(void)
+{
+    static mode_t mask = (mode_t)-1;
+    if (mask == (mode_t)-1) {
+        mask = umask(022);
+        umask(mask);
+    }
+    return mask;
+}
+
+int pl_set_mode(int handle, uint16_t mode)
+{
+    return fchmod(handle, (mode_t)(mode & 0777) & ~process_umask()) == 0 ? 0 : -1;
+}
+
+static void make_times(struct timespec t[2], int64_t seconds, uint32_t nanoseconds)
+{
+    t[0].tv_sec = (time_t)seconds;
+    t[0].tv_nsec = nanoseconds < 1000000000u ? (long)nanoseconds : 0;
+    t[1] = t[0];
+}
+
+int pl_set_times(int handle, int64_t seconds, uint32_t nanoseconds)
+{
+    struct timespec t[2];
+    make_times(t, seconds, nanoseconds);
+    return futimens(handle, t) == 0 ? 0 : -1;
+}
+
+int pl_set_link_times_at(pl_folder at, const char *name, int64_t seconds, uint32_t nanoseconds)
+{
+    struct timespec t[2];
+    make_times(t, seconds, nanoseconds);
+    return utimensat(at, name, t, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+int pl_sync_folder_fs(pl_folder f)
+{
+    if (syncfs(f) == 0)
+        return 0;
+    return errno == EIO || errno == ENOSPC || errno == EDQUOT ? -1 : 0;
+}
+
 // ---------------------------------------------------------------- console
 
 struct pl_stream {

@@ -552,3 +552,25 @@ extern "C" void windows_start(void)
         argv[argc++] = empty;
     pl_exit(main(argc, argv));
 }
+
+// ---------------------------------------------------------------- folder trees
+
+// Tree members are not unpacked here yet: every call fails, so that the
+// unpacking reports each entry it cannot make and writes nothing.
+
+pl_folder pl_folder_open_here(void) { return -1; }
+pl_folder pl_folder_open_at(pl_folder, const char *) { return -1; }
+int pl_folder_make_at(pl_folder, const char *) { return -1; }
+pl_folder pl_folder_dup(pl_folder) { return -1; }
+void pl_folder_close(pl_folder) {}
+pl_kind pl_kind_at(pl_folder, const char *) { return pl_kind_other; }
+pl_handle pl_create_new_at(pl_folder, const char *) { return -1; }
+pl_handle pl_open_read_at(pl_folder, const char *) { return -1; }
+int pl_rename_at(pl_folder, const char *, pl_folder, const char *) { return -1; }
+void pl_delete_at(pl_folder, const char *) {}
+int pl_symlink_at(const char *, pl_folder, const char *) { return -1; }
+int pl_link_at(pl_folder, const char *, pl_folder, const char *) { return -1; }
+int pl_set_mode(int, uint16_t) { return -1; }
+int pl_set_times(int, int64_t, uint32_t) { return -1; }
+int pl_set_link_times_at(pl_folder, const char *, int64_t, uint32_t) { return -1; }
+int pl_sync_folder_fs(pl_folder) { return 0; }
