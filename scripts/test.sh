@@ -22,7 +22,8 @@ bash scripts/setup.sh
 # The plain build is the users' Release build (-O3, where
 # compilers give warnings that -O2 does not), with assertions kept and
 # warnings as errors, and the far-memory offsets checked (VRK_CHECKED, off
-# in a user's Release build) so that the tests catch a stray offset.
+# in a user's Release build) so that the tests catch a stray offset. The
+# test sources themselves are compiled at -O1 (tests/CMakeLists.txt).
 release=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O3 -DCMAKE_CXX_FLAGS_RELEASE=-O3 -DVRK_WERROR=ON
   -DVRK_CHECKED=ON)
 

@@ -17,7 +17,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes text_bytes(const std::string &s) { return bytes(s.begin(), s.end()); }
 
 // ---------------------------------------------------------------- generated data, from a seed
 struct splitmix64 {
@@ -161,14 +160,14 @@ TEST(compress_exact, tiny_inputs)
         {"ABABABA", {0x20, 0x90, 0xA0, 0x10, 0x20}},
     };
     for (const exact_case &c : cases) {
-        const bytes input = text_bytes(c.input);
+        const bytes input = to_bytes(c.input);
         EXPECT_EQ(lzw_compress(input.data(), input.size()), c.stream) << c.input;
         expect_round_trip(input, c.input);
     }
-    const bytes abababa = text_bytes("ABABABA");
+    const bytes abababa = to_bytes("ABABABA");
     EXPECT_EQ(lzw_compress(abababa.data(), abababa.size()), codes9({65, 66, 256, 258}));
     // Greedy: after ABA (258) the longest known string at the last B is B.
-    const bytes abababab = text_bytes("ABABABAB");
+    const bytes abababab = to_bytes("ABABABAB");
     EXPECT_EQ(lzw_compress(abababab.data(), abababab.size()), codes9({65, 66, 256, 258, 66}));
 }
 
@@ -178,14 +177,14 @@ TEST(compress_exact, tiny_inputs)
 // unused bits, which the reader would take for one more code (0).
 TEST(compress_exact, padding_never_fills_a_group)
 {
-    const bytes ab = text_bytes("AB");
+    const bytes ab = to_bytes("AB");
     const bytes stream = lzw_compress(ab.data(), ab.size());
     EXPECT_EQ(stream, codes9({65, 66}));
     EXPECT_EQ(stream.size(), 3u);
     EXPECT_EQ(expand_bytes(stream, expand_kind::plain).output, ab);
     bytes group_padded = stream;
     group_padded.push_back(0);
-    EXPECT_EQ(expand_bytes(group_padded, expand_kind::plain).output, text_bytes(std::string("AB\0", 3)));
+    EXPECT_EQ(expand_bytes(group_padded, expand_kind::plain).output, to_bytes(std::string("AB\0", 3)));
 }
 
 // The bytes 0..255 twice: the first pass is 256 literals (the first

@@ -264,24 +264,13 @@ struct pty_run {
 // quick child may already have switched it to the key read's mode.
 pty_run start_on_pty(const std::string &sfx, const std::string &cwd)
 {
+    terminal_child t = start_on_terminal(sfx, {sfx}, cwd);
     pty_run p;
-    int slave = -1;
-    if (openpty(&p.master, &slave, nullptr, nullptr, nullptr) != 0)
-        return p;
-    p.before = terminal_local_flags(p.master);
-    p.pid = fork();
-    if (p.pid == 0) {
-        close(p.master);
-        setsid();
-        if (ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0 ||
-            chdir(cwd.c_str()) != 0)
-            _exit(127);
-        close(slave);
-        char *argv[] = {(char *)sfx.c_str(), nullptr};
-        execv(sfx.c_str(), argv);
-        _exit(127);
-    }
-    close(slave);
+    p.pid = t.pid;
+    p.master = t.master;
+    p.before = t.before.c_lflag;
+    if (t.slave >= 0)
+        close(t.slave);
     return p;
 }
 

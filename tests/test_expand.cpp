@@ -36,7 +36,6 @@ namespace {
 
 using byte_vector = std::vector<uint8_t>;
 
-byte_vector text_bytes(const std::string &s) { return byte_vector(s.begin(), s.end()); }
 
 const uint16_t buffer_sizes_kib[] = {2, 3, 63};
 
@@ -256,24 +255,24 @@ TEST(expand_stream, table_of_9_bit_streams)
 {
     const crafted_case cases[] = {
         // 256 = AB, 257 = BA; 258 is the special code: ABA.
-        {"ABABABA", codes9({65, 66, 256, 258}), text_bytes("ABABABA"), 0},
+        {"ABABABA", codes9({65, 66, 256, 258}), to_bytes("ABABABA"), 0},
         // 257 above next_code makes prev_code 257; 66 then creates 257 with
         // itself as prefix; the known code 257 runs into that cycle.
-        {"cycle in a known code", codes9({65, 257, 66, 257}), text_bytes("AAAB"), -1},
+        {"cycle in a known code", codes9({65, 257, 66, 257}), to_bytes("AAAB"), -1},
         // The special code 258 walks prev_code 257, whose entry is its own prefix.
-        {"cycle in prev_code", codes9({65, 257, 258}), text_bytes("AAA"), -1},
+        {"cycle in prev_code", codes9({65, 257, 258}), to_bytes("AAA"), -1},
         // A code above next_code is decoded as the special code, no error.
-        {"code above next_code", codes9({65, 300, 66}), text_bytes("AAAB"), 0},
+        {"code above next_code", codes9({65, 300, 66}), to_bytes("AAAB"), 0},
         // A first code of 256 or more outputs its low 8 bits (400 -> 144);
         // the special code then walks entry 400, never written: zeroed
         // tables make it the string 0, 0 every time.
         {"first code above 255", codes9({400, 256}), byte_vector{144, 0, 0, 144}, 0},
         // One code whose last group is a single byte: 9 bits of 16 in the
         // first byte pair, then the end.
-        {"one code", codes9({65}), text_bytes("A"), 0},
+        {"one code", codes9({65}), to_bytes("A"), 0},
         // The padding bits of the last group are never a code, even when
         // there are 9 or more of them (2 codes = 18 bits in 2 pairs: 14 left).
-        {"padding of 14 bits", codes9({65, 66}), text_bytes("AB"), 0},
+        {"padding of 14 bits", codes9({65, 66}), to_bytes("AB"), 0},
     };
     for (const crafted_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,7 +336,7 @@ TEST(expand_stream, widths_11_to_15_then_the_forced_restart_at_22527)
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.output, b.expected());
     ASSERT_GE(r.output.size(), 4u);
-    EXPECT_EQ(byte_vector(r.output.end() - 4, r.output.end()), text_bytes("ZYZY"));
+    EXPECT_EQ(byte_vector(r.output.end() - 4, r.output.end()), to_bytes("ZYZY"));
     // Progress at 2047, 4095, ... 22527: eleven prints.
     size_t prints = 0;
     for (size_t at = r.progress.find('%'); at != std::string::npos; at = r.progress.find('%', at + 1))
@@ -358,7 +357,7 @@ TEST(expand_stream, fields_1_2_3_restart)
         b.code(256);                  // "XY"
         b.code(258);                  // the special code: "XYX"
         expect_model(b);
-        EXPECT_EQ(byte_vector(b.expected().end() - 7, b.expected().end()), text_bytes("XYXYXYX"));
+        EXPECT_EQ(byte_vector(b.expected().end() - 7, b.expected().end()), to_bytes("XYXYXYX"));
     }
 }
 
@@ -380,7 +379,7 @@ TEST(expand_stream, raw_run_of_length_0)
     b.code('R');
     b.code(256);
     expect_model(b);
-    EXPECT_EQ(byte_vector(b.expected().end() - 4, b.expected().end()), text_bytes("QRQR"));
+    EXPECT_EQ(byte_vector(b.expected().end() - 4, b.expected().end()), to_bytes("QRQR"));
 }
 
 TEST(expand_stream, alignment_skips_15_bits)
@@ -388,7 +387,7 @@ TEST(expand_stream, alignment_skips_15_bits)
     lzw_stream_builder b = first_control_due();
     // 256 codes of 9 bits fill 144 groups: the mode flag opens a group.
     EXPECT_EQ(b.writer().group_bits(), 0u);
-    b.raw_runs({text_bytes("raw bytes")});
+    b.raw_runs({to_bytes("raw bytes")});
     b.code('k');
     expect_model(b);
 }
@@ -405,7 +404,7 @@ TEST(expand_stream, mode_flag_as_the_last_bit_of_a_group)
     }
     literals_to_control(b, i);
     EXPECT_EQ(b.writer().group_bits(), 15u);
-    b.raw_runs({text_bytes("no bits skipped")});
+    b.raw_runs({to_bytes("no bits skipped")});
     b.code('z');
     b.code('y');
     expect_model(b);
@@ -414,14 +413,14 @@ TEST(expand_stream, mode_flag_as_the_last_bit_of_a_group)
 TEST(expand_stream, two_raw_runs_then_flag_0)
 {
     lzw_stream_builder b = first_control_due();
-    b.raw_runs({text_bytes("abc"), text_bytes("defg")});
+    b.raw_runs({to_bytes("abc"), to_bytes("defg")});
     // The new generation's first code follows the 0 flag in the same group.
     EXPECT_EQ(b.writer().group_bits(), 1u);
     b.code('P');
     b.code('Q');
     b.code(256);
     expect_model(b);
-    EXPECT_EQ(byte_vector(b.expected().end() - 11, b.expected().end()), text_bytes("abcdefgPQPQ"));
+    EXPECT_EQ(byte_vector(b.expected().end() - 11, b.expected().end()), to_bytes("abcdefgPQPQ"));
 }
 
 TEST(expand_stream, raw_run_whose_length_bytes_are_missing_gives_65535_bytes_of_ff)
@@ -450,7 +449,7 @@ TEST(expand_stream, raw_run_cut_short_fills_with_ff)
     b.writer().align();
     b.writer().raw_byte(0);             // length 10, high byte
     b.writer().raw_byte(10);            // length 10, low byte
-    b.writer().raw(text_bytes("four").data(), 4);   // 4 of the 10 bytes
+    b.writer().raw(to_bytes("four").data(), 4);   // 4 of the 10 bytes
     byte_vector stream = b.finish();
     expected.insert(expected.end(), {'f', 'o', 'u', 'r', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     expand_result r = run_all_decoders(stream);
@@ -601,7 +600,7 @@ TEST(expand_member, corrupt_stream_drops_the_input_block_and_releases_the_tables
         EXPECT_EQ(pl_near_available(), near_before);
         EXPECT_EQ(member_crc, crc16_of_bytes(stream));
         flush_output();
-        EXPECT_EQ(expand_harness_output(), text_bytes("AAAB"));
+        EXPECT_EQ(expand_harness_output(), to_bytes("AAAB"));
     }
 }
 

@@ -310,23 +310,12 @@ struct pty_run {
 
 void start_on_pty(pty_run &r, const std::string &sfx, const std::string &dir)
 {
-    ASSERT_EQ(openpty(&r.master, &r.slave, nullptr, nullptr, nullptr), 0);
-    // Read before the fork: after it, a quick child may already have
-    // switched the terminal to the key read's mode.
-    ASSERT_EQ(tcgetattr(r.master, &r.before), 0);
-    r.pid = fork();
+    terminal_child t = start_on_terminal(sfx, {sfx}, dir);
+    r.master = t.master;
+    r.slave = t.slave;
+    r.before = t.before;
+    r.pid = t.pid;
     ASSERT_GE(r.pid, 0);
-    if (r.pid == 0) {
-        setsid();
-        ioctl(r.slave, TIOCSCTTY, 0);
-        dup2(r.slave, 0);
-        dup2(r.slave, 1);
-        dup2(r.slave, 2);
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        execl(sfx.c_str(), sfx.c_str(), (char *)nullptr);
-        _exit(127);
-    }
 }
 
 int wait_status(pid_t pid)

@@ -54,31 +54,15 @@ bool writing_to_the_terminal(pid_t pid)
 std::string on_a_terminal(const std::string &cwd, const std::vector<std::string> &args, unsigned short columns,
                           int *status, bool pause_after_first_line = false)
 {
-    struct winsize size = {};
-    size.ws_row = 24;
-    size.ws_col = columns;
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
-        ADD_FAILURE() << "no pty";
+    std::vector<std::string> argv = {"vrk"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    terminal_child t = start_on_terminal(VRK_TEST_TOOL, argv, cwd, columns, pause_after_first_line);
+    if (t.pid < 0) {
+        ADD_FAILURE() << "no pty, or its output cannot be suspended";
         return "";
     }
-    if (pause_after_first_line && tcflow(slave, TCOOFF) != 0)
-        ADD_FAILURE() << "the terminal's output cannot be suspended";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(master);
-        setsid();
-        if (ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0 ||
-            chdir(cwd.c_str()) != 0)
-            _exit(127);
-        close(slave);
-        std::vector<char *> argv = {(char *)"vrk"};
-        for (const auto &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(VRK_TEST_TOOL, argv.data());
-        _exit(127);
-    }
+    const pid_t pid = t.pid;
+    const int master = t.master, slave = t.slave;
     if (pause_after_first_line) {
         int waited = 0;
         while (!writing_to_the_terminal(pid) && waited < 4000) {

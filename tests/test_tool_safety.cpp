@@ -9,7 +9,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -182,18 +181,16 @@ handles_result vrk_with(const std::string &cwd, const std::vector<std::string> &
 std::string vrk_on_terminal(const std::string &cwd, const std::vector<std::string> &args, const std::string &keys,
                             int *status)
 {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        std::vector<char *> argv = {(char *)"vrk"};
-        for (const auto &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(nullptr);
-        execv(vrk_tool.c_str(), argv.data());
-        _exit(127);
+    std::vector<std::string> argv = {"vrk"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    terminal_child t = start_on_terminal(vrk_tool, argv, cwd);
+    if (t.pid < 0) {
+        ADD_FAILURE() << "no pty";
+        return "";
     }
+    close(t.slave);
+    const int master = t.master;
+    const pid_t pid = t.pid;
     bool typed = keys.empty();
     return read_terminal_until_exit(master, pid, status, [&](const std::string &shown) {
         // The question shows before the terminal is switched to one key

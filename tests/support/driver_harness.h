@@ -114,7 +114,6 @@ inline std::string real_path(const std::string &p)
     return s;
 }
 
-inline std::string text_of(const bytes &b) { return std::string(b.begin(), b.end()); }
 
 // Names of temporary files ("$X......VRK") in a folder.
 inline std::vector<std::string> temp_files_in(const scratch_dir &d)

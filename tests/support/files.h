@@ -35,7 +35,9 @@ bool file_exists(const std::string &path);
 // '$', letter, six letters or digits, ".VRK". The one test of it that every
 // suite uses, whether it looks for one or makes sure none is left.
 bool is_temp_name(const std::string &name, char letter = 'X');
+// The byte helpers every suite uses: a string's bytes, and bytes as a string.
 bytes to_bytes(const std::string &s);
+inline std::string text_of(const bytes &b) { return std::string(b.begin(), b.end()); }
 
 // The extractor that end-to-end tests run (the glibc build, sanitized in
 // sanitizer builds) and the shipped static stub.

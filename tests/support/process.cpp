@@ -4,10 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <pty.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,4 +242,38 @@ bool running_in_ci(void)
 {
     const char *ci = getenv("CI");
     return ci && strcmp(ci, "true") == 0;
+}
+
+terminal_child start_on_terminal(const std::string &path, const std::vector<std::string> &argv,
+                                 const std::string &cwd, unsigned short columns, bool output_suspended)
+{
+    terminal_child t;
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (openpty(&t.master, &t.slave, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0)
+        return t;
+    if (tcgetattr(t.master, &t.before) != 0 || (output_suspended && tcflow(t.slave, TCOOFF) != 0)) {
+        close(t.master);
+        close(t.slave);
+        t.master = t.slave = -1;
+        return t;
+    }
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back((char *)a.c_str());
+    args.push_back(nullptr);
+    t.pid = fork();
+    if (t.pid == 0) {
+        close(t.master);
+        setsid();
+        if (ioctl(t.slave, TIOCSCTTY, 0) != 0 || dup2(t.slave, 0) < 0 || dup2(t.slave, 1) < 0 ||
+            dup2(t.slave, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        if (t.slave > 2)
+            close(t.slave);
+        execv(path.c_str(), args.data());
+        _exit(127);
+    }
+    return t;
 }

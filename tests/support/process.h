@@ -55,6 +55,23 @@ child_process fork_child(const run_options &options, const std::function<void()>
 // Close its input (after writing input), collect its output, wait for it.
 run_result finish_program(child_process &child, const std::string &input = "");
 
+// A program started on a new terminal, which is its controlling terminal
+// and its three streams. The terminal's mode is read before the fork (a
+// quick child may switch it at once). The parent keeps both sides open:
+// close slave when done with it (read_terminal_until_exit closes master).
+struct terminal_child {
+    pid_t pid = -1;        // -1 when no terminal could be had
+    int master = -1;
+    int slave = -1;
+    struct termios before = {};
+};
+// argv is the program's whole argument vector, argv[0] included; cwd its
+// folder. columns > 0 gives the terminal 24 rows of that many columns;
+// with output_suspended its output is stopped (TCOOFF) before the start,
+// so that the program's first write waits until the test resumes it.
+terminal_child start_on_terminal(const std::string &path, const std::vector<std::string> &argv,
+                                 const std::string &cwd, unsigned short columns = 0, bool output_suspended = false);
+
 // A terminal's local mode flags (c_lflag), seen from its master side; 0
 // when it cannot be read.
 tcflag_t terminal_local_flags(int master);
