@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FUZZ_ASSERT(chdir(scratch.c_str()) == 0, "cannot enter the scratch folder");
     snprintf(fuzz_file_path, sizeof fuzz_file_path, "%s/input.tar", scratch.c_str());
     pl_init();
-    pl_test_set_exit_hook([](int status) {
+    pl_set_exit_hook([](int status) {
         fuzz_run_status = status;
         longjmp(fuzz_run_end, 1);
     });
