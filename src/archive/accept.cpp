@@ -1,30 +1,24 @@
 // accept.cpp - reading one directory entry and the loader's test of it
 #include "accept.h"
 
-#include <string.h>
-
-uint8_t extension_from_block(const uint8_t block[extension_size])
-{
-    if (memcmp(block + extension_signature_offset, extension_signature, extension_signature_size) != 0 ||
-        block[extension_version_offset] != extension_version)
-        return 0;
-    return (uint8_t)(extension_present | (block[extension_flags_offset] & extension_known_flags));
-}
-
 bool entry_read_next(pl_handle h, uint8_t entry_size, uint8_t entry[entry_record_size], uint8_t *extension)
 {
-    if (extension)
-        *extension = 0;
+    if constexpr (pl_reads_extensions) {
+        if (extension)
+            *extension = 0;
+    }
     if (pl_read(h, entry, entry_record_size) != entry_record_size)
         return false;
     uint8_t skip = entry_size > entry_record_size ? (uint8_t)(entry_size - entry_record_size) : 0;
-    if (pl_reads_extensions && extension && entry_size >= entry_extended_size) {
-        // A block cut short by the end of the file is no block; the entry
-        // itself was read whole, so it stands as a plain one.
-        uint8_t block[extension_size];
-        if (pl_read(h, block, extension_size) == extension_size)
-            *extension = extension_from_block(block);
-        skip = (uint8_t)(skip - extension_size);
+    if constexpr (pl_reads_extensions) {
+        if (extension && entry_size >= entry_extended_size) {
+            // A block cut short by the end of the file is no block; the
+            // entry itself was read whole, so it stands as a plain one.
+            uint8_t block[extension_size];
+            if (pl_read(h, block, extension_size) == extension_size)
+                *extension = extension_from_block(block);
+            skip = (uint8_t)(skip - extension_size);
+        }
     }
     if (skip > 0)
         pl_seek(h, skip, PL_SEEK_CUR);

@@ -21,7 +21,15 @@ bool entry_read_next(pl_handle h, uint8_t entry_size, uint8_t entry[entry_record
 
 // The block's meaning as a reader keeps it (vrk_format.h): extension_present
 // or-ed with its known flags, or 0 when block is not a version-1 block.
-uint8_t extension_from_block(const uint8_t block[extension_size]);
+inline uint8_t extension_from_block(const uint8_t block[extension_size])
+{
+    for (uint16_t i = 0; i < extension_signature_size; i++)
+        if (block[extension_signature_offset + i] != (uint8_t)extension_signature[i])
+            return 0;
+    if (block[extension_version_offset] != extension_version)
+        return 0;
+    return (uint8_t)(extension_present | (block[extension_flags_offset] & extension_known_flags));
+}
 
 // Whether the loader keeps entry: its stored_size and position lie between
 // 0 and the directory position (stored_size may be one above it).

@@ -32,7 +32,14 @@ void entry_get(int16_t i, uint8_t entry[entry_record_size]);
 // What vrk's extension block of entry i says (extension_present and its
 // flags), or 0 for an entry without one and wherever the platform does
 // not read the block.
-uint8_t entry_extension(int16_t i);
+extern uint8_t entry_extensions[];
+inline uint8_t entry_extension(int16_t i)
+{
+    if constexpr (!pl_reads_extensions)
+        return 0;
+    else
+        return i >= 0 && i < entry_table_count ? entry_extensions[i] : 0;
+}
 // The entry's name, ended at its NUL or after 13 bytes.
 void entry_name(const uint8_t entry[entry_record_size], char name[entry_name_size + 1]);
 // The same, fit for a terminal: bytes below 32 and 127 shown as '?'.

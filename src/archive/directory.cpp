@@ -14,7 +14,7 @@ char archive_path[pl_path_max];
 int16_t entry_table_count;
 // Beside entry_table, one byte per accepted entry: its extension block as
 // accept.h reads it. A platform that does not read the block keeps none.
-static uint8_t entry_extensions[pl_reads_extensions ? max_entries : 1];
+uint8_t entry_extensions[pl_reads_extensions ? max_entries : 1];
 const char fallback_name[entry_name_size] = PL_FALLBACK_NAME;
 
 static void copy_path(const char *from)
@@ -74,11 +74,6 @@ void entry_get(int16_t i, uint8_t entry[entry_record_size])
     far_to_near(entry, entry_table, (uint16_t)(i * entry_record_size), entry_record_size);
 }
 
-uint8_t entry_extension(int16_t i)
-{
-    return pl_reads_extensions && i >= 0 && i < entry_table_count ? entry_extensions[i] : 0;
-}
-
 void entry_name(const uint8_t entry[entry_record_size], char name[entry_name_size + 1])
 {
     memcpy(name, entry + entry_name_offset, entry_name_size);
@@ -125,7 +120,7 @@ void load_directory(const char *program_path)
     uint8_t entry[entry_record_size];
     uint8_t extension = 0;
     for (int32_t i = 0; i < count; i++) {
-        if (!entry_read_next(archive_handle, entry_size, entry, &extension)) {
+        if (!entry_read_next(archive_handle, entry_size, entry, pl_reads_extensions ? &extension : nullptr)) {
             pl_print(notice_stream(), "WARNING: Only %d directory entries out of %d found.\n", (int)i, (int)count);
             warning_tally += warning_short_directory;
             break;

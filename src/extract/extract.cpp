@@ -9,6 +9,7 @@
 #include "feed.h"
 #include "memory.h"
 #include "sink.h"
+#include "tree_unpack.h"
 #include "verify.h"
 
 static const char temp_template[] = "$$XXXXXX";
@@ -51,6 +52,48 @@ bool overwrite_with_corrupted(void)
     return key == 'y' || key == 'Y';
 }
 
+// A tree member's stream, verified whole in its temporary file, is
+// unpacked from there into the run's folder; the temporary file goes
+// afterwards, and all the while it stays recorded for clean-up. A stream
+// that did not verify is not unpacked at all: nothing of it is trusted,
+// neither its names nor its files.
+static int16_t unpack_tree_member(uint32_t length, bool verified, const char *shown)
+{
+    // Where the extension block is not read (MS-DOS) there are no tree
+    // members, and the layer has no folder calls to link.
+    if constexpr (!pl_reads_extensions)
+        return -1;
+    pl_hold_break();
+    pl_close(output_handle);
+    pl_handle tar = verified ? pl_open_read(temp_path) : -1;
+    cleanup_handle = tar >= 0 ? tar : 0;
+    if (tar < 0)
+        pl_delete(temp_path);
+    pl_release_break();
+    if (tar < 0) {
+        if (verified) {
+            member_notice(notice_stream(), "ERROR: Can't create %s ... Skipping\n", shown);
+            error_tally += error_create_failed;
+        }
+        return -1;
+    }
+    int16_t status = -1;
+    pl_folder root = pl_folder_open_here();
+    if (root < 0) {
+        member_notice(notice_stream(), "ERROR: Can't create %s ... Skipping\n", shown);
+        error_tally += error_create_failed;
+    } else {
+        status = tree_unpack(tar, length, root, shown);
+        pl_folder_close(root);
+    }
+    pl_hold_break();
+    pl_close(tar);
+    pl_delete(temp_path);
+    cleanup_handle = 0;
+    pl_release_break();
+    return status == 0 ? 0 : -1;
+}
+
 int16_t extract_member(int16_t index, const char *target_dir)
 {
     int16_t expander_status = expand_done;
@@ -73,7 +116,10 @@ int16_t extract_member(int16_t index, const char *target_dir)
     strcpy(target_path, target_dir);
     strcat(target_path, name);
 
-    bool target_exists = pl_exists(target_path);
+    // A tree member is unpacked, never written under its own name, so a
+    // file of that name is not the member's to replace.
+    const bool tree = pl_reads_extensions && (entry_extension(index) & extension_flag_tree) != 0;
+    bool target_exists = !tree && pl_exists(target_path);
     bool discard = false;
 
     pl_hold_break();
@@ -110,9 +156,16 @@ int16_t extract_member(int16_t index, const char *target_dir)
                 discard = true;
         } else {
             pl_print(info_stream, "\b\b\b\bVerified.\n");
+            if (tree) {
+                int16_t unpacked = unpack_tree_member(output_total, true, shown);
+                notice_member = nullptr;
+                return unpacked;
+            }
         }
         notice_member = nullptr;
     }
+    if (tree)
+        return unpack_tree_member(0, false, shown);
 
     // A file that replaces another is on the disk before the old one goes:
     // else a power loss just after the rename could leave an empty or

@@ -16,7 +16,7 @@ int16_t member_run(const uint8_t entry[entry_record_size], uint8_t extension)
     int16_t status = expand_done;
     // Method 3 is LZMA only where vrk's extension block says the archive
     // was written with it; in any other archive it stays unknown.
-    bool lzma = method == method_lzma && (extension & extension_present) != 0;
+    bool lzma = pl_reads_extensions && method == method_lzma && (extension & extension_present) != 0;
     if (method == method_compressed || lzma) {
         // However far a corrupt stream expands, no more than the recorded
         // size reaches the disk (sink.h).

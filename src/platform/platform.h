@@ -195,8 +195,8 @@ void pl_far_revoke(far_ptr block, uint16_t size);
 // One flat block of size bytes for a decoder whose window is larger than
 // the far pool (the LZMA dictionary): outside the data segment and the
 // emulated address space, 16-byte aligned, its contents undefined; null
-// when refused, and always null where the system has no such memory
-// (MS-DOS). The Linux layer ends the block against an unreadable page, so
+// when refused. MS-DOS has no such memory and its layer no such call: its
+// program reads no extension block, so it never decodes LZMA. The Linux layer ends the block against an unreadable page, so
 // that any read or write past its end faults. pl_large_free(null) does
 // nothing.
 void *pl_large_alloc(uint32_t size);

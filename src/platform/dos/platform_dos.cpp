@@ -629,8 +629,3 @@ far_ptr pl_system_alloc(uint16_t units)
 {
     return dos_allocate((uint32_t)units * 256u);
 }
-
-// No flat memory in real mode: a 64 KiB segment is the most one block can
-// span, and the program has no room for a decoder that needs more.
-void *pl_large_alloc(uint32_t) { return nullptr; }
-void pl_large_free(void *) {}
