@@ -73,3 +73,24 @@ int16_t verify_start(void);
 // ends through pl_exit(status_disk_full), as in the pass.
 member_verdict verify_member_from(pl_handle archive, const uint8_t entry[entry_record_size], uint8_t extension,
                                   pl_handle sink);
+
+struct tree_entry;
+
+// What a walk of a tree member's stream found, told without a file.
+struct tree_verdict {
+    bool whole;          // the stream ran whole to its end marker
+    uint32_t entries;    // entries that passed every check
+    uint32_t bad_files;  // files whose content does not match its SHA-256
+    // What the unpacking would add to its tallies for the refused entries,
+    // the bad files and a broken stream.
+    int16_t errors;
+    int16_t warnings;
+};
+
+// The tree stream of length bytes in tar (a tree member's content, from
+// its start) through the unpacking's own walker (tree_reader.h), writing
+// nothing: each (when set) is called for every entry that passed its
+// checks, a file's after its content was hashed, with hash_ok. The core's
+// tallies are as they were afterwards. After verify_start.
+tree_verdict verify_tree_from(pl_handle tar, uint32_t length,
+                              void (*each)(void *context, const tree_entry *e, bool hash_ok), void *context);

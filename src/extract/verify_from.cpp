@@ -11,6 +11,7 @@
 #include "feed.h"
 #include "memory.h"
 #include "sink.h"
+#include "tree_reader.h"
 
 int16_t verify_start(void)
 {
@@ -76,6 +77,55 @@ member_verdict verify_member_from(pl_handle archive, const uint8_t entry[entry_r
     v.warnings = warning_tally;
     archive_handle = saved_archive;
     output_handle = saved_output;
+    error_tally = saved_errors;
+    warning_tally = saved_warnings;
+    return v;
+}
+
+namespace {
+
+struct tree_check {
+    void (*each)(void *context, const tree_entry *e, bool hash_ok);
+    void *context;
+    tree_verdict *v;
+};
+
+bool tree_check_entry(void *context, const tree_entry *e)
+{
+    tree_check &c = *(tree_check *)context;
+    c.v->entries++;
+    if (e->type == tree_file)
+        return true;   // judged after its content
+    if (c.each)
+        c.each(c.context, e, true);
+    return false;
+}
+
+void tree_check_end(void *context, const tree_entry *e, bool hash_ok)
+{
+    tree_check &c = *(tree_check *)context;
+    if (!hash_ok) {
+        c.v->bad_files++;
+        tree_report_bad_hash(e);
+    }
+    if (c.each)
+        c.each(c.context, e, hash_ok);
+}
+
+}  // namespace
+
+tree_verdict verify_tree_from(pl_handle tar, uint32_t length,
+                              void (*each)(void *context, const tree_entry *e, bool hash_ok), void *context)
+{
+    const int16_t saved_errors = error_tally, saved_warnings = warning_tally;
+    error_tally = 0;
+    warning_tally = 0;
+    tree_verdict v = {false, 0, 0, 0, 0};
+    tree_check c = {each, context, &v};
+    const tree_visitor visitor = {tree_check_entry, nullptr, tree_check_end, false};
+    v.whole = tree_walk(tar, length, "", &visitor, &c) == 0;
+    v.errors = error_tally;
+    v.warnings = warning_tally;
     error_tally = saved_errors;
     warning_tally = saved_warnings;
     return v;

@@ -4,8 +4,11 @@
 
 #include <iostream>
 
+#include <map>
+
 #include "archive_reader.h"
 #include "extract.h"
+#include "member_check.h"
 #include "targets.h"
 #include "tool.h"
 
@@ -68,6 +71,31 @@ static std::string front_image_platform;
 
 static std::string image_platform(const archive_entry &e) { return e.is_image() ? front_image_platform : ""; }
 
+// The entries of each tree member that verified, by entry number, walked
+// by the extractor's own reader when the archive is opened.
+static std::map<int, std::vector<tree_item>> tree_items;
+
+// "drwxr-xr-x" of an item: its type and permission bits.
+static std::string mode_text(const tree_item &i)
+{
+    std::string s(1, i.type == 'f' || i.type == 'h' ? '-' : i.type);
+    const char *rwx = "rwxrwxrwx";
+    for (int b = 0; b < 9; b++)
+        s += (i.mode >> (8 - b)) & 1 ? rwx[b] : '-';
+    return s;
+}
+
+// The path as a listing shows it, with a link's target.
+static std::string item_text(const tree_item &i)
+{
+    std::string s = printable_name(i.path) + (i.type == 'd' ? "/" : "");
+    if (i.type == 'l')
+        s += " -> " + printable_name(i.link);
+    else if (i.type == 'h')
+        s += " link to " + printable_name(i.link);
+    return s;
+}
+
 static std::string row(const std::string &name, const std::string &size, const std::string &stored,
                        const std::string &ratio, const std::string &method, const std::string &modified,
                        const std::string &crc, const std::string &position, const std::string &note)
@@ -106,6 +134,10 @@ static std::string table(const tool_options &o, const archive_directory &d)
         out += row(printable_name(e.name), std::to_string(e.expanded_size), std::to_string(e.stored_size),
                    ratio_text(e.expanded_size, e.stored_size), method_label(e), local_time_text((int32_t)e.time),
                    crc_text(e.crc), o.verbose ? std::to_string(e.position) : "", note);
+        if (auto it = tree_items.find(e.number); it != tree_items.end())
+            for (const auto &i : it->second)
+                out += "  " + mode_text(i) + " " + pad_left(std::to_string(i.size), 10) + "  " +
+                       local_time_text(i.mtime) + "  " + item_text(i) + "\n";
         if (e.accepted && !e.is_image()) {
             files++;
             total_size += e.expanded_size;
@@ -123,9 +155,16 @@ static std::string table(const tool_options &o, const archive_directory &d)
 static std::string names(const archive_directory &d)
 {
     std::string out;
-    for (const auto &e : d.entries)
-        if (e.accepted && !e.is_image())
+    for (const auto &e : d.entries) {
+        if (!e.accepted || e.is_image())
+            continue;
+        // A tree member stands for the paths in it.
+        if (auto it = tree_items.find(e.number); it != tree_items.end())
+            for (const auto &i : it->second)
+                out += printable_name(i.path) + "\n";
+        else
             out += printable_name(e.name) + "\n";
+    }
     return out;
 }
 
@@ -171,6 +210,27 @@ static std::string iso_time(uint32_t t)
     return s + "Z";
 }
 
+// A tree member's entries as a JSON array (null when it did not verify,
+// so that nothing of it could be read).
+static std::string json_tree(const archive_entry &e)
+{
+    auto it = tree_items.find(e.number);
+    if (it == tree_items.end())
+        return "null";
+    std::string out = "[";
+    for (size_t k = 0; k < it->second.size(); k++) {
+        const tree_item &i = it->second[k];
+        char mode[8];
+        snprintf(mode, sizeof mode, "%04o", (unsigned)i.mode);
+        const char *type = i.type == 'd' ? "folder" : i.type == 'l' ? "symlink" : i.type == 'h' ? "hardlink" : "file";
+        out += std::string(k ? ",\n" : "\n") + "      {\"path\": " + json_string(i.path) + ", \"type\": \"" + type +
+               "\", \"mode\": \"" + mode + "\", \"size\": " + std::to_string(i.size) + ", \"time\": " +
+               json_string(iso_time((uint32_t)i.mtime)) +
+               (i.type == 'l' || i.type == 'h' ? ", \"link\": " + json_string(i.link) : std::string()) + "}";
+    }
+    return out + (it->second.empty() ? "]" : "\n    ]");
+}
+
 static std::string json(const std::string &path, const archive_directory &d)
 {
     const archive_entry *image = nullptr;
@@ -201,7 +261,10 @@ static std::string json(const std::string &path, const archive_directory &d)
                ", \"time\": " + json_string(iso_time(e.time)) + ", \"crc\": " + json_string(crc_text(e.crc)) +
                ", \"position\": " + std::to_string(e.position) + ", \"is_image\": " +
                (e.is_image() ? "true" : "false") + ", \"accepted\": " + (e.accepted ? "true" : "false") +
-               ", \"extracted\": " + (extracted ? "true" : "false") + "}";
+               ", \"extracted\": " + (extracted ? "true" : "false");
+        if (e.is_tree())
+            out += ", \"tree\": " + json_tree(e);
+        out += "}";
     }
     out += d.entries.empty() ? "]\n" : "\n  ]\n";
     out += "}\n";
@@ -212,9 +275,15 @@ int run_list(const tool_options &o, const std::string &path, list_format format)
 {
     pl_handle h = open_archive(path);
     archive_directory d = read_directory(h);
-    for (const auto &e : d.entries)
+    for (const auto &e : d.entries) {
         if (e.is_image())
             front_image_platform = image_platform_in_file(h, e.stored_size);
+        if (e.accepted && e.is_tree() && d.fatal_status == 0) {
+            tree_walk_result w = walk_tree_member(h, e);
+            if (w.walked)
+                tree_items[e.number] = std::move(w.items);
+        }
+    }
     close(h);
     if (d.fatal_status != 0 && d.fatal_status != 47)
         fail(path, fatal_reason(d));

@@ -74,13 +74,37 @@ int run_test(const tool_options &o, const std::string &path)
                 whole);
             continue;
         }
-        check_result r = check_member(h, e);
+        // A tree member is verified whole, then every file in it by its hash.
+        tree_walk_result tree;
+        if (e.is_tree())
+            tree = walk_tree_member(h, e);
+        check_result r = e.is_tree() ? tree.member : check_member(h, e);
         error_count += r.errors;
         warning_count += r.warnings;
         std::string early = r.early_end ? " (its data ends early)" : "";
         const std::string words = outcome_words(r, e);
         switch (r.outcome) {
         case check_outcome::verified:
+            if (tree.walked) {
+                error_count += tree.verdict.errors;
+                warning_count += tree.verdict.warnings;
+                for (const auto &item : tree.items)
+                    if (!item.hash_ok) {
+                        progress.finish();
+                        std::cout << "  " << printable_name(item.path) << ": FAILED: SHA-256 error\n";
+                    }
+                const bool refused = tree.verdict.errors != 0 || tree.verdict.warnings != 0;
+                if (!tree.verdict.whole)
+                    say(e, "FAILED: the tree's tar stream is broken", false);
+                else if (tree.verdict.bad_files != 0)
+                    say(e, "FAILED: " + std::to_string(tree.verdict.bad_files) + " of its files fail their SHA-256",
+                        false);
+                else if (refused)
+                    say(e, "FAILED: entries of the tree would be refused (unsafe or unsupported)", false);
+                else
+                    say(e, "OK (a tree of " + std::to_string(tree.verdict.entries) + " entries)" + early, true);
+                break;
+            }
             say(e, "OK" + early, true);
             break;
         case check_outcome::corrupted:

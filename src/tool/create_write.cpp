@@ -16,6 +16,7 @@
 #include "crc16.h"
 #include "input_files.h"
 #include "layout.h"
+#include "member_check.h"
 #include "member_pipeline.h"
 #include "progress.h"
 
@@ -119,6 +120,13 @@ int write_tree_stream(const write_plan &plan, planned_member &m, const std::stri
     if (r.size != (uint64_t)m.size) {
         close(fd);
         fail(m.subject, "changed while it was being read; nothing written");
+    }
+    // The extractor's own reader must take every entry as it was written
+    // and find every file's hash right, or nothing is written.
+    tree_verdict v = check_tree_stream(fd, (uint32_t)r.size);
+    if (!v.whole || v.bad_files != 0 || v.errors != 0 || v.warnings != 0 || v.entries != plan.tree->entries.size()) {
+        close(fd);
+        fail(m.subject, "the tree's tar stream does not read back as it was written; nothing written");
     }
     m.source = "/proc/self/fd/" + std::to_string(fd);
     return fd;

@@ -25,7 +25,9 @@
 #include "crc16.h"
 #include "status.h"
 #include "verify.h"
+#include "member_pipeline.h"
 #include "tool.h"
+#include "tree_reader.h"
 
 static bool engine_started = false;
 static pl_handle null_sink = -1;
@@ -146,4 +148,38 @@ bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)
     }
     *crc = c;
     return true;
+}
+
+static void collect_tree_item(void *context, const tree_entry *e, bool hash_ok)
+{
+    tree_item i;
+    i.type = e->type == tree_folder ? 'd' : e->type == tree_symlink ? 'l' : e->type == tree_hard_link ? 'h' : 'f';
+    i.path = e->path;
+    i.link = e->link;
+    i.mode = e->mode;
+    i.size = e->size;
+    i.mtime = e->mtime;
+    i.mtime_nsec = e->mtime_nsec;
+    i.hash_ok = hash_ok;
+    ((std::vector<tree_item> *)context)->push_back(i);
+}
+
+tree_walk_result walk_tree_member(pl_handle archive, const archive_entry &e)
+{
+    tree_walk_result w;
+    const char *tmpdir = getenv("TMPDIR");
+    int spool = create_spool(tmpdir && *tmpdir ? tmpdir : "/tmp", "temporary file");
+    w.member = check_member(archive, e, spool);
+    if (w.member.outcome == check_outcome::verified) {
+        w.verdict = verify_tree_from(spool, (uint32_t)e.expanded_size, collect_tree_item, &w.items);
+        w.walked = true;
+    }
+    close(spool);
+    return w;
+}
+
+tree_verdict check_tree_stream(int fd, uint32_t length)
+{
+    check_engine_start();
+    return verify_tree_from(fd, length, nullptr, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "archive_reader.h"
 #include "platform.h"
@@ -44,6 +45,34 @@ check_result check_member(pl_handle archive, const archive_entry &e, pl_handle s
 // data cannot be reached", "out of memory", the failed write's reason; ""
 // when it verified.
 std::string outcome_words(const check_result &r, const archive_entry &e);
+
+// One entry of a tree member, as the extractor's walker passed it.
+struct tree_item {
+    char type = 'f';            // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link
+    std::string path;           // relative, '/'-separated
+    std::string link;           // a link's target
+    uint16_t mode = 0;          // as recorded (the unpacking keeps the permission bits)
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    uint32_t mtime_nsec = 0;
+    bool hash_ok = true;        // a file's content matches its SHA-256
+};
+
+struct tree_walk_result {
+    check_result member;        // the member's own verification
+    bool walked = false;        // it verified, and its stream was walked
+    tree_verdict verdict{};
+    std::vector<tree_item> items;
+};
+
+// Tree member e of the archive open on archive: verified as check_member
+// does, its content expanded into an unnamed file in the temporary folder,
+// then walked by the extractor's own tree reader, writing nothing.
+tree_walk_result walk_tree_member(pl_handle archive, const archive_entry &e);
+
+// A tree's tar stream of length bytes in fd (from its start), as vrk wrote
+// it, through the extractor's reader: the self-check of the tree writer.
+tree_verdict check_tree_stream(int fd, uint32_t length);
 
 // The CRC and length of the bytes at [position, position + size) of h:
 // what a member's stored bytes would give when read straight. For the
