@@ -204,6 +204,7 @@ int16_t extract_member(int16_t index, const char *target_dir)
 }
 
 bool (*member_wanted)(const char *name) = nullptr;
+bool (*tree_path_wanted)(const char *path) = nullptr;
 
 void extract_all(void)
 {

@@ -17,6 +17,10 @@ void extract_all(void);
 // The members a run extracts, by name: all of them while it is null, as
 // in the extractor. `vrk extract ARCHIVE NAME...` sets it.
 extern bool (*member_wanted)(const char *name);
+// The entries a run unpacks from a tree member, by path: all of them while
+// it is null. `vrk extract ARCHIVE PATTERN...` sets it. The folders on the
+// way to a wanted entry are made all the same.
+extern bool (*tree_path_wanted)(const char *path);
 // Extract entry index into target_dir; 0 when the temporary file took the
 // member's name, -1 when the member was skipped or discarded.
 int16_t extract_member(int16_t index, const char *target_dir);

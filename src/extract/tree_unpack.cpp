@@ -488,6 +488,8 @@ static void make_symlink(const tree_entry *e)
 
 static bool on_entry(void *, const tree_entry *e)
 {
+    if (tree_path_wanted && !tree_path_wanted(e->path))
+        return false;
     switch (u.pass) {
     case 1:
         if (e->type == tree_folder)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "archive_reader.h"
@@ -69,20 +70,67 @@ bool selected(const std::string &name)
     return false;
 }
 
-bool member_selected(const char *name) { return selected(name); }
+// Whether a path inside a tree matches pattern, as tar matches it: the
+// path itself, or a folder on its way ("docs" stands for "docs/a/b").
+bool path_matches(const std::string &pattern, const std::string &path)
+{
+    if (glob_matches(pattern.c_str(), path.c_str()))
+        return true;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (glob_matches(pattern.c_str(), path.substr(0, slash).c_str()))
+            return true;
+    return false;
+}
 
-// Each pattern must match a member the extractor would consider; one
-// line for each that matches none, before anything is written.
-void check_selection(const std::string &archive, const archive_directory &d)
+// Tree members some pattern reaches inside; and whether one was named
+// itself, which takes the whole tree (vrk writes one tree member at most).
+std::vector<std::string> trees_reached;
+bool whole_tree = false;
+
+bool member_selected(const char *name)
+{
+    return selected(name) || std::find(trees_reached.begin(), trees_reached.end(), name) != trees_reached.end();
+}
+
+bool tree_path_selected(const char *path)
+{
+    if (whole_tree)
+        return true;
+    for (const auto &p : selection)
+        if (path_matches(p, path))
+            return true;
+    return false;
+}
+
+// Each pattern must match a member the extractor would consider, or a
+// path inside a tree member; one line for each that matches none, before
+// anything is written.
+void check_selection(const std::string &archive, const archive_directory &d, pl_handle h)
 {
     std::vector<std::string> problems;
+    std::vector<std::pair<std::string, std::vector<tree_item>>> trees;
+    for (const auto &e : d.entries)
+        if (e.accepted && !e.is_image() && e.is_tree()) {
+            tree_walk_result w = walk_tree_member(h, e);
+            trees.push_back({e.name, std::move(w.items)});
+        }
     for (const auto &p : selection) {
         bool any = false;
         for (const auto &e : d.entries)
             if (e.accepted && !e.is_image()) {
                 std::string shown = printable_name(e.name);
-                any = any || glob_matches(p.c_str(), e.name.c_str()) || glob_matches(p.c_str(), shown.c_str());
+                bool named = glob_matches(p.c_str(), e.name.c_str()) || glob_matches(p.c_str(), shown.c_str());
+                whole_tree |= named && e.is_tree();
+                any = any || named;
             }
+        for (const auto &[name, items] : trees)
+            for (const auto &i : items)
+                if (path_matches(p, i.path) || path_matches(p, printable_name(i.path))) {
+                    any = true;
+                    if (std::find(trees_reached.begin(), trees_reached.end(), name) == trees_reached.end())
+                        trees_reached.push_back(name);
+                    break;
+                }
         if (!any)
             problems.push_back(message_about(archive, "no member matches '" + p + "'"));
     }
@@ -174,11 +222,13 @@ int run_extract(const tool_options &o, const std::string &archive, const std::st
             close(h);
             fail(archive, fatal_reason(d));
         }
-        check_selection(archive, d);
+        check_selection(archive, d, h);
         if (to_stdout)
             return extract_to_stdout(o, archive, d, h);
         close(h);
         member_wanted = member_selected;
+        if (!names.empty())
+            tree_path_wanted = tree_path_selected;
     } else {
         close(open_input_file(archive));
     }
