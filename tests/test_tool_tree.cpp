@@ -276,6 +276,8 @@ TEST(tool_tree, what_cannot_go_in_is_refused_or_left_out)
          {"vrk: app/abs: warning: ", "vrk: app/pipe: warning: "}},
         {{"sfx", "--tree", "--dos", "OUT.EXE", "app"}, 1, false,
          {"vrk: OUT.EXE: --tree: the MS-DOS extractor keeps no folders\n"}},
+        {{"sfx", "--tree", "--target", "windows-x86_64", "OUT.EXE", "app"}, 1, false,
+         {"vrk: OUT.EXE: --tree: the Windows extractor does not unpack trees yet\n"}},
         {{"create", "out.vrk", "."}, 1, false,
          {"vrk: ./app: a folder; an archive holds files only (--tree keeps folders, --skip-others leaves out what "
           "is no file)\n"}},

@@ -347,9 +347,9 @@ write_plan plan_sfx(const tool_options &o, const std::string &output, const inpu
     target_image image = stub.empty() ? image_for_target(target.empty() ? default_target() : target, output)
                                       : image_from_file(stub);
     plan.image = {std::move(image.bytes), image.time, image.entry_name};
-    if (pack.tree && !target_reads_extensions(image.target)) {
+    if (pack.tree && !target_tree_problem(image.target).empty()) {
         // One line, before anything of the tree is looked at.
-        problems.push_back(message_about(output, "--tree: the MS-DOS extractor keeps no folders"));
+        problems.push_back(message_about(output, "--tree: " + target_tree_problem(image.target)));
         refuse_if(problems);
     }
     if (!from.empty()) {

@@ -210,6 +210,15 @@ bool target_runs_only_exe(const std::string &target) { return target == "dos" ||
 
 bool target_reads_extensions(const std::string &target) { return target != "dos"; }
 
+std::string target_tree_problem(const std::string &target)
+{
+    if (!target_reads_extensions(target))
+        return "the MS-DOS extractor keeps no folders";
+    if (is_windows_target(target))
+        return "the Windows extractor does not unpack trees yet";
+    return "";
+}
+
 std::string target_name_problem(const std::string &target, const std::string &name)
 {
     if (target == "dos") {

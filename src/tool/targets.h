@@ -53,6 +53,10 @@ bool target_runs_only_exe(const std::string &target);
 // members, tree members): every one but MS-DOS's, which has no room for
 // them and extracts such an archive as any reader of the plain format.
 bool target_reads_extensions(const std::string &target);
+// Why the target's extractor cannot unpack a tree member, or "" when it
+// can: MS-DOS keeps no folders, and the Windows layer has no folder
+// handles yet (it would report the member as a file it cannot create).
+std::string target_tree_problem(const std::string &target);
 
 // The platform of the image at the start of an open archive file that is
 // size bytes long (the image entry's stored size), as image_platform says.
