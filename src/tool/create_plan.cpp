@@ -344,14 +344,19 @@ write_plan plan_sfx(const tool_options &o, const std::string &output, const inpu
     plan.with_image = true;
     plan.store_only = pack.store_only;
     plan.method = pack.method;
+    // A tree for an extractor that cannot unpack one: one line, before
+    // the image or anything of the tree is looked at (a --stub's system is
+    // known once its image is read).
+    auto refuse_tree_for = [&](const std::string &system) {
+        if (pack.tree && !target_tree_problem(system).empty())
+            fail(output, "--tree: " + target_tree_problem(system));
+    };
+    if (stub.empty())
+        refuse_tree_for(target.empty() ? default_target() : target);
     target_image image = stub.empty() ? image_for_target(target.empty() ? default_target() : target, output)
                                       : image_from_file(stub);
+    refuse_tree_for(image.target);
     plan.image = {std::move(image.bytes), image.time, image.entry_name};
-    if (pack.tree && !target_tree_problem(image.target).empty()) {
-        // One line, before anything of the tree is looked at.
-        problems.push_back(message_about(output, "--tree: " + target_tree_problem(image.target)));
-        refuse_if(problems);
-    }
     if (!from.empty()) {
         plan.source = open_archive(from);
         plan.members = plan_from_archive(plan.source, from, problems);
