@@ -20,14 +20,16 @@
 # 37,656; read-only data then shares the code's segment, as before
 # binutils 2.31). The others keep the defaults. ppc64el stays over 40 KiB
 # either way: its code alone is 38 KiB (fixed-width instructions and TOC
-# loads for every global).
+# loads for every global); with the LZMA decoder and the tree reader it
+# passed 64 KiB (68,448 bytes), and -flto, which lets its calls between
+# files go without TOC saves and stubs, brings it to 62,800.
 set(VRK_LINUX_CPUS
   "linux-x86_64|x86_64-linux-gnu|x86_64-linux-musl|"
   "linux-i386|i686-linux-gnu|i386-linux-musl|-Wl,-z,noseparate-code"
   "linux-aarch64|aarch64-linux-gnu|aarch64-linux-musl|-Wl,-z,norelro"
   "linux-armhf|arm-linux-gnueabihf|arm-linux-musleabihf|"
   "linux-riscv64|riscv64-linux-gnu|riscv64-linux-musl|"
-  "linux-ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|-Wl,-z,norelro"
+  "linux-ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-musl|-Wl,-z,norelro -flto"
   "linux-s390x|s390x-linux-gnu|s390x-linux-musl|")
 
 # The target name of the machine's own CPU, whose stub is build/vrksfx.
