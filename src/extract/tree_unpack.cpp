@@ -28,8 +28,11 @@
 static constexpr uint16_t component_max = 255;
 // A temporary name: "$T", six unique characters, ".VRK".
 static constexpr uint16_t temp_name_size = 13;
-// Replaced files waiting for the one sync of their batch.
-static constexpr uint16_t batch_max = 32;
+// Replaced files waiting for the one sync of their batch. A sync costs a
+// wait for the disk whatever it carries, so the batch is long: 300 small
+// files replaced took 3.6 times an extraction into an empty folder with
+// batches of 32 and a sync for every change of folder in them.
+static constexpr uint16_t batch_max = 128;
 
 struct pending_file {
     pl_folder folder;                // a handle of its own on the file's folder
@@ -236,10 +239,15 @@ static void flush_batch(void)
 {
     if (u.pending_count == 0)
         return;
-    for (uint16_t i = 0; i < u.pending_count; i++)
-        if ((i == 0 || u.pending[i].folder != u.pending[i - 1].folder) &&
-            pl_sync_folder_fs(u.pending[i].folder) != 0)
+    // One sync for each file system the batch's folders are on (one,
+    // unless a folder of the tree is a mount point).
+    for (uint16_t i = 0; i < u.pending_count; i++) {
+        bool synced = false;
+        for (uint16_t k = 0; k < i && !synced; k++)
+            synced = pl_folders_share_fs(u.pending[k].folder, u.pending[i].folder);
+        if (!synced && pl_sync_folder_fs(u.pending[i].folder) != 0)
             output_failed(u.pending[i].folder);
+    }
     // Each rename and its removal from the record happen together: an
     // interrupt finds every temporary file either recorded or renamed. In
     // the stream's order, so that of a path given twice the later wins.

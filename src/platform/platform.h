@@ -130,6 +130,9 @@ int pl_set_link_times_at(pl_folder at, const char *name, int64_t seconds, uint32
 // wait for a whole batch of files). 0 when done or where the system has no
 // such step; -1 when the disk refused the data.
 int pl_sync_folder_fs(pl_folder f);
+// Whether two folders are on one file system, which one pl_sync_folder_fs
+// of either puts on the disk.
+bool pl_folders_share_fs(pl_folder a, pl_folder b);
 
 // ---------------------------------------------------------------- console
 

@@ -395,6 +395,12 @@ int pl_set_link_times_at(pl_folder at, const char *name, int64_t seconds, uint32
     return utimensat(at, name, t, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
 }
 
+bool pl_folders_share_fs(pl_folder a, pl_folder b)
+{
+    struct stat sa, sb;
+    return a == b || (fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev);
+}
+
 int pl_sync_folder_fs(pl_folder f)
 {
     if (syncfs(f) == 0)

@@ -574,3 +574,4 @@ int pl_set_mode(int, uint16_t) { return -1; }
 int pl_set_times(int, int64_t, uint32_t) { return -1; }
 int pl_set_link_times_at(pl_folder, const char *, int64_t, uint32_t) { return -1; }
 int pl_sync_folder_fs(pl_folder) { return 0; }
+bool pl_folders_share_fs(pl_folder, pl_folder) { return true; }
