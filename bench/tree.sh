@@ -121,6 +121,12 @@ row "vrk sfx --tree --method lzma" "$(stat -c %s "$out/rel-lzma.sfx")" "$(secs "
 row "tar czf / tar xzf" "$(stat -c %s "$out/rel.tar.gz")" "$(secs "${best[c_tgz]}")" "$(secs "${best[x_tgz]}")"
 row "tar cJf" "$(stat -c %s "$out/rel.tar.xz")" "" ""
 row "zip -r / unzipsfx" "$zipsize" "$(secs "${best[c_zip]}")" "$(secs "${best[x_zipsfx]}")"
+# A solid 7z archive of the same tree, where 7-Zip is installed (Debian's
+# 7zip package has no self-extracting module: the archive alone).
+if command -v 7zz >/dev/null; then
+    (cd "$work/src" && 7zz a -bd -mx=9 "$out/rel.7z" myapp-2.4.1 >/dev/null)
+    row "7zz a -mx=9 (no extractor in front)" "$(stat -c %s "$out/rel.7z")" "" ""
+fi
 echo
 echo "Replacing every file of the tree: $(secs "${best[x_replace]}") s against $(secs "${best[x_vrk]}") s into an empty folder ($(ratio "${best[x_replace]}" "${best[x_vrk]}")x)."
 echo
