@@ -386,12 +386,12 @@ TEST_P(platform_batch, files_get_their_members_times)
     EXPECT_EQ(read_file(dir.at("a.dat")), content);
 }
 
-// Each stub within its size budget: 40 KiB, except where the CPU's code
-// alone is near that (ppc64el, 38 KiB of instructions: 48 KiB).
+// Each stub within its size budget: 64 KiB with the LZMA decoder and the
+// tree reader (the largest, ppc64el, is 62,800 bytes with -flto).
 TEST_P(platform_batch, stub_stays_within_its_size_budget)
 {
     const platform &p = GetParam();
-    const size_t budget = p.target == "linux-ppc64el" ? 48 * 1024 : 40 * 1024;
+    const size_t budget = 64 * 1024;
     EXPECT_LE(read_file(p.image).size(), budget) << p.image;
 }
 
