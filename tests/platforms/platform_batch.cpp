@@ -324,7 +324,8 @@ bytes sfx_bytes(const bytes &image, const batch_case &c, const std::string &imag
         b.resize(b.size() - 3);
     if (c.damage_directory) {
         // The trailer's own size at 65535: the directory would begin before
-        // the start of the file.
+        // the start of the file, which holds a stub within its 64 KiB budget
+        // (below) and a few bytes more.
         size_t size_at = b.size() - trailer_record_size + trailer_size_offset;
         b[size_at] = 0xFF;
         b[size_at + 1] = 0xFF;
