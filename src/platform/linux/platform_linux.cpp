@@ -613,9 +613,21 @@ void pl_init(void)
         folder_fd = fd;
 }
 
+// What the signals the break handler takes did before its first
+// installation, for pl_test_reset to give back: a fuzz engine that runs the
+// extractor many times in one process keeps its own SIGALRM (its timeout),
+// which the default action would turn into the end of the run.
+static struct sigaction start_actions[NSIG];
+static bool start_actions_taken = false;
+
 void pl_install_break(void (*handler)(void))
 {
     break_handler = handler;
+    if (!start_actions_taken) {
+        for (int s = 1; s < NSIG; s++)
+            sigaction(s, nullptr, &start_actions[s]);
+        start_actions_taken = true;
+    }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
@@ -670,10 +682,14 @@ void pl_test_reset(void)
     null_device_stream.fd = -1;
     break_handler = nullptr;
     sigset_t set = break_set();
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGCONT);
     for (int s = 1; s < NSIG; s++)
-        if (sigismember(&set, s) == 1)
-            signal(s, SIG_DFL);
-    signal(SIGTSTP, SIG_DFL);
-    signal(SIGCONT, SIG_DFL);
+        if (sigismember(&set, s) == 1) {
+            if (start_actions_taken)
+                sigaction(s, &start_actions[s], nullptr);
+            else
+                signal(s, SIG_DFL);
+        }
     pl_release_break();
 }

@@ -18,5 +18,7 @@ void pl_test_set_large_limit(uint32_t bytes);
 void pl_test_fail_null_device(bool fail);
 // Make the layer as it was at process start: all emulated memory free, the
 // null device closed, the break handler removed and the break signals
-// unblocked and back to their defaults. The knobs above keep their setting.
+// unblocked and back to what they did before the break handler was first
+// installed (a fuzz engine's own timer keeps its handler). The knobs above
+// keep their setting.
 void pl_test_reset(void);
