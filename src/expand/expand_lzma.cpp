@@ -321,7 +321,12 @@ int16_t finish_corrupt(uint32_t good_end)
 // TEXT.TXT and SRC.H (588.1 M against 544.3 M for the whole extraction,
 // callgrind), for 376 bytes of code that the stub's last page still held
 // (54,392 bytes either way).
-[[gnu::flatten, gnu::optimize("O2")]] int16_t decode_loop(void)
+#if defined(__GNUC__) && !defined(__clang__)
+#define LOOP_AT_O2 __attribute__((optimize("O2")))
+#else
+#define LOOP_AT_O2   // clang has no per-function optimisation level
+#endif
+[[gnu::flatten]] LOOP_AT_O2 int16_t decode_loop(void)
 {
     uint32_t range, code, rep0, rep1, rep2, rep3, state, prev, pos, pos_limit;
     const uint8_t *in, *in_limit;
