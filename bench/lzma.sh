@@ -38,9 +38,7 @@ command -v python3 >/dev/null || die "python3 not found"
 . "$repo/bench/common.sh"
 bench_work_folder "$@"
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-      -DVRK_BENCH=ON -DVRK_CHECKED=OFF -DVRK_TESTS=OFF -DVRK_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target vrksfx_stub vrk -j"$(nproc)" >/dev/null
+bench_build vrksfx_stub vrk
 vrk=$build/src/tool/vrk
 
 "$corpus_script" "$work/corpus" >/dev/null

@@ -43,9 +43,7 @@ command -v uncompress >/dev/null || die "uncompress not found (Debian package gz
 . "$repo/bench/common.sh"
 bench_work_folder "$@"
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-      -DVRK_BENCH=ON -DVRK_CHECKED=OFF -DVRK_TESTS=OFF -DVRK_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target vrk_bench vrksfx_stub vrksfx_compact_stub vrk -j"$(nproc)" >/dev/null
+bench_build vrk_bench vrksfx_stub vrksfx_compact_stub vrk
 bench=$build/bench/vrk_bench
 stub=$build/vrksfx
 compact_stub=$build/vrksfx_compact

@@ -32,9 +32,7 @@ command -v unzipsfx >/dev/null || die "unzipsfx not found (Debian package unzip)
 . "$repo/bench/common.sh"
 bench_work_folder "$@"
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-      -DVRK_BENCH=ON -DVRK_CHECKED=OFF -DVRK_TESTS=OFF -DVRK_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target vrksfx_stub vrk -j"$(nproc)" >/dev/null
+bench_build vrksfx_stub vrk
 vrk=$build/src/tool/vrk
 
 # ---------------------------------------------------------------- the tree
