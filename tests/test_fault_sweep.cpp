@@ -5,8 +5,9 @@
 // holds a file of the stored member's name. Two more files come from vrk
 // itself, with the extension block in every entry: one with two LZMA
 // members, run where older versions of both files exist, and one with a tree
-// member (a small folder with a link in it), run where an older copy of the
-// tree exists. The sweep runs the program on
+// member (a small folder with a link in it; once by the default method, once
+// as one LZMA stream), run where an older copy of the tree exists. The sweep
+// runs the program on
 //   (a) every truncation behind the image's loaded part (the bytes the
 //       system maps to run it; a cut there stops the program from starting
 //       at all, which says nothing about the extractor);
@@ -43,7 +44,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <string_view>
 #include <thread>
 
 #include "bit_writer.h"
@@ -115,6 +115,7 @@ struct sweep_file {
     std::string tree_member;
     std::string tree_folder;
     std::map<std::string, bytes> tree_files;
+    std::map<std::string, std::string> tree_links;  // path: target
 };
 
 // End of the bytes an ELF program's segments map: past it the file is data
@@ -250,6 +251,14 @@ void make_folder(const std::string &root, const folder_spec &spec)
         if (symlink(target.c_str(), (root + "/" + path).c_str()) != 0)
             ADD_FAILURE() << "symlink " << path;
     }
+    // One time for everything, folders last: the same folder gives the same
+    // archive, and a breach the same file to look at.
+    std::vector<std::string> paths;
+    list_paths(root, "", paths);
+    std::reverse(paths.begin(), paths.end());
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const std::string &p : paths)
+        utimensat(AT_FDCWD, (root + "/" + p).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // A file made by the built vrk from the folder spec: vrk sfx with options,
@@ -269,7 +278,10 @@ sweep_file made_by_vrk(const std::string &what, const folder_spec &spec, const s
     command.push_back(src.at("made.sfx"));
     command.insert(command.end(), operands.begin(), operands.end());
     run_result made = run_vrk(src.path, command);
-    EXPECT_EQ(made.status, 0) << made.err;
+    if (made.status != 0) {
+        ADD_FAILURE() << what << ": vrk " << made.status << ": " << made.err;
+        return f;
+    }
     f.file = read_file(src.at("made.sfx"));
     const bytes &image = extractor_image();
     if (f.file.size() < image.size() + trailer_record_size || !std::equal(image.begin(), image.end(), f.file.begin())) {
@@ -304,7 +316,11 @@ sweep_file made_by_vrk(const std::string &what, const folder_spec &spec, const s
         o.cwd = plain.path;
         o.args = {"!"};
         run_result r = run_program(src.at("flat.sfx"), o);
-        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status != 0) {
+            ADD_FAILURE() << what << ": with the tree flag cleared: " << r.status << ": " << r.err;
+            f.image_size = 0;
+            return f;
+        }
         for (member_data &m : f.members)
             if (m.entry.name == f.tree_member)
                 m.stored = read_file(plain.at(m.entry.name));
@@ -312,6 +328,9 @@ sweep_file made_by_vrk(const std::string &what, const folder_spec &spec, const s
         for (const auto &[path, content] : spec.files)
             if (path.rfind(f.tree_folder + "/", 0) == 0)
                 f.tree_files[path] = content;
+        for (const auto &[path, target] : spec.links)
+            if (path.rfind(f.tree_folder + "/", 0) == 0)
+                f.tree_links[path] = target;
     }
     return f;
 }
@@ -469,6 +488,12 @@ outcome run_fault(const sweep_file &s, const fault &f, const std::string &base, 
     for (const auto &[n, content] : s.tree_files)
         if (!file_exists(folder + "/" + n) || read_file(folder + "/" + n) != content)
             out.all_new = false;
+    for (const auto &[n, target] : s.tree_links) {
+        char now[4096];
+        ssize_t k = readlink((folder + "/" + n).c_str(), now, sizeof now);
+        if (k < 0 || std::string(now, (size_t)k) != target)
+            out.all_new = false;
+    }
     for (const member_data &m : s.members) {
         if (m.entry.name != s.tree_member && !(file_exists(folder + "/" + m.entry.name) &&
                                                read_file(folder + "/" + m.entry.name) == m.stored))
@@ -653,7 +678,7 @@ TEST(fault_sweep, lzma_members_keep_the_promises)
     folder_spec spec;
     spec.files = {{"ALPHA.TXT", text_of_lines("alpha", 60)}, {"BETA.DAT", beta_content()}};
     sweep_file s = made_by_vrk("LZMA members", spec, {"--method", "lzma"}, {"ALPHA.TXT", "BETA.DAT"});
-    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(s.image_size, 0u) << "no file to sweep";
     ASSERT_EQ(s.entry_size, entry_extended_size);
     for (size_t e = 1; e < s.entries; e++)
         ASSERT_EQ(s.file[s.directory + e * s.entry_size + entry_method_offset] & method_mask, method_lzma);
@@ -674,7 +699,7 @@ TEST(fault_sweep, a_tree_member_keeps_the_promises)
         if (lzma)
             options.insert(options.end(), {"--method", "lzma"});
         sweep_file s = made_by_vrk(lzma ? "an LZMA tree" : "a tree", spec, options, {"app"});
-        ASSERT_FALSE(HasFailure());
+        ASSERT_GT(s.image_size, 0u) << "no file to sweep";
         ASSERT_EQ(s.entry_size, entry_extended_size);
         ASSERT_EQ(s.tree_folder, "app");
         ASSERT_FALSE(s.tree_member.empty());
