@@ -367,8 +367,8 @@ std::string verified_line(const std::string &name)
     return line;
 }
 
-// Whether the entry of name, at its place in s's directory, reads as a
-// tree member in data.
+// Whether an entry that prints like name, at its place in s's directory,
+// reads as a tree member in data.
 bool unpacked_as_tree(const sweep_file &s, const bytes &data, const std::string &name)
 {
     if (data.size() != s.file.size() || data[data.size() - trailer_record_size + trailer_entry_size_offset] <
@@ -377,7 +377,9 @@ bool unpacked_as_tree(const sweep_file &s, const bytes &data, const std::string 
     for (size_t e = 0; e < s.entries; e++) {
         const uint8_t *entry = &data[s.directory + e * s.entry_size];
         const uint8_t *block = entry + extension_offset;
-        if (strncmp((const char *)entry + entry_name_offset, name.c_str(), entry_name_size) == 0 &&
+        char entry_name[entry_name_size + 1] = {};
+        memcpy(entry_name, entry + entry_name_offset, entry_name_size);
+        if (verified_line(entry_name) == verified_line(name) &&
             memcmp(block + extension_signature_offset, extension_signature, extension_signature_size) == 0 &&
             block[extension_version_offset] == extension_version &&
             (block[extension_flags_offset] & extension_flag_tree))
