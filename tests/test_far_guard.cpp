@@ -31,7 +31,7 @@
 namespace {
 
 // The extractor's memory as during a compressed member.
-void take_all_tables()
+[[maybe_unused]] void take_all_tables()
 {
     pl_test_reset();
     memory_take_entry_table();
@@ -44,7 +44,7 @@ void take_all_tables()
 }
 
 // As after the member: the expander's tables given back.
-void give_tables_back()
+[[maybe_unused]] void give_tables_back()
 {
     pool_release(decode_stack_bytes);
     pool_release(suffix_table_bytes);
