@@ -98,8 +98,11 @@ x_replace() { (cd "$x" && "$out/rel.sfx" '!' >/dev/null 2>&1); }
 for ((r = 0; r < runs; r++)); do
     for prog in vrk lzma tgz zipsfx replace; do
         if [ "$prog" = replace ]; then
+            # The older copy as a user has it: written long ago, on the
+            # disk, so that the syncs of the timed run carry its own files.
             clean
             (cd "$x" && "$out/rel.sfx" '!' >/dev/null 2>&1)
+            sync
         fi
         t=$(timed_us "x_$prog")
         same_tree "$x" "$prog"

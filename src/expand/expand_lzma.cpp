@@ -321,10 +321,12 @@ int16_t finish_corrupt(uint32_t good_end)
 // TEXT.TXT and SRC.H (588.1 M against 544.3 M for the whole extraction,
 // callgrind), for 376 bytes of code that the stub's last page still held
 // (54,392 bytes either way).
-#if defined(__GNUC__) && !defined(__clang__)
+// Only where it was measured (x86-64) and where the compiler has
+// per-function levels (gcc): on s390x the same costs 4 KiB of the stub.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define LOOP_AT_O2 __attribute__((optimize("O2")))
 #else
-#define LOOP_AT_O2   // clang has no per-function optimisation level
+#define LOOP_AT_O2
 #endif
 [[gnu::flatten]] LOOP_AT_O2 int16_t decode_loop(void)
 {

@@ -388,7 +388,7 @@ TEST_P(platform_batch, files_get_their_members_times)
 }
 
 // Each stub within its size budget: 64 KiB with the LZMA decoder and the
-// tree reader (the largest, ppc64el, is 62,800 bytes with -flto).
+// tree reader (the largest, ppc64el, is 62,288 bytes with -flto).
 TEST_P(platform_batch, stub_stays_within_its_size_budget)
 {
     const platform &p = GetParam();
