@@ -251,14 +251,15 @@ static void flush_batch(void)
     // Each rename and its removal from the record happen together: an
     // interrupt finds every temporary file either recorded or renamed. In
     // the stream's order, so that of a path given twice the later wins.
+    // The break is held across the whole run of renames (a few ms), not
+    // around each: two system calls less a file.
+    pl_hold_break();
     while (u.pending_first < u.pending_count) {
-        pl_hold_break();
         pending_file *p = &u.pending[u.pending_first];
         bool renamed = pl_rename_at(p->folder, p->temp, p->folder, p->name) == 0;
         if (!renamed)
             pl_delete_at(p->folder, p->temp);
         u.pending_first++;
-        pl_release_break();
         if (!renamed) {
             member_notice(error_stream, "ERROR: Can't give the extracted file the name %s ... Skipping\n", p->name);
             tree_count_error(error_create_failed);
@@ -267,7 +268,6 @@ static void flush_batch(void)
         }
         pl_folder_close(p->folder);
     }
-    pl_hold_break();
     u.pending_first = u.pending_count = 0;
     pl_release_break();
 }
