@@ -275,23 +275,8 @@ int write_archive(const tool_options &o, write_plan &plan)
     }
     pipeline.finish();
     progress.finish();
-    // One member that needs vrk's extension block gives it to every entry
-    // (they all have one size); else the archive is the plain format's.
-    bool extended = false;
-    for (const auto &e : entries)
-        extended |= e.extended;
-    for (auto &e : entries) {
-        e.extended = extended;
-        auto b = encode_entry(e);
-        out.write(b.data(), b.size());
-    }
-    trailer_fields t;
-    if (extended)
-        t.entry_size = entry_extended_size;
-    t.archive_time = any_time ? (uint32_t)newest : 0;
-    t.entry_count = (int32_t)entries.size();
-    auto b = encode_trailer(t);
-    out.write(b.data(), b.size());
+    const std::vector<uint8_t> directory = encode_directory(std::move(entries), any_time ? (uint32_t)newest : 0);
+    out.write(directory.data(), directory.size());
     std::cout.flush();
     out.commit();
     return 0;

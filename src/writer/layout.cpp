@@ -67,9 +67,19 @@ std::vector<uint8_t> build_archive(const std::vector<uint8_t> &image, const std:
         out.insert(out.end(), m.stored.begin(), m.stored.end());
         entries.push_back(m.entry);
     }
+    std::vector<uint8_t> directory = encode_directory(std::move(entries), archive_time);
+    out.insert(out.end(), directory.begin(), directory.end());
+    return out;
+}
+
+std::vector<uint8_t> encode_directory(std::vector<entry_fields> entries, uint32_t archive_time)
+{
+    // One entry that needs vrk's extension block gives it to every entry
+    // (they all have one size); else the archive is the plain format's.
     bool extended = false;
     for (const auto &e : entries)
         extended |= e.extended;
+    std::vector<uint8_t> out;
     for (auto &e : entries) {
         e.extended = extended;
         auto b = encode_entry(e);

@@ -35,6 +35,9 @@ struct trailer_fields {
 
 std::vector<uint8_t> encode_entry(const entry_fields &e);
 std::vector<uint8_t> encode_trailer(const trailer_fields &t);
+// The directory of entries and its trailer, as an archive ends: every
+// entry extended when one asks for vrk's extension block.
+std::vector<uint8_t> encode_directory(std::vector<entry_fields> entries, uint32_t archive_time);
 
 // The entry of a program image in front of the members: stored, at
 // position 0 (which the extractor never extracts), named name. What vrk sfx
