@@ -218,18 +218,25 @@ static int hex_digit(char c)
 
 // ---------------------------------------------------------------- paths
 
+// The end of the component at c (its '/' or the string's NUL), or null
+// when the component holds a byte below 32.
+static const char *component_end(const char *c)
+{
+    for (; *c && *c != '/'; c++)
+        if ((uint8_t)*c < 32)
+            return nullptr;
+    return c;
+}
+
 bool tree_path_is_safe(const char *path)
 {
     if (path[0] == 0)
         return false;
     const char *c = path;
     while (true) {
-        const char *end = c;
-        while (*end && *end != '/') {
-            if ((uint8_t)*end < 32)
-                return false;
-            end++;
-        }
+        const char *end = component_end(c);
+        if (!end)
+            return false;
         size_t n = (size_t)(end - c);
         if (n == 0 || (n == 1 && c[0] == '.') || (n == 2 && c[0] == '.' && c[1] == '.'))
             return false;
@@ -254,12 +261,9 @@ bool tree_link_target_is_safe(const char *link_path, const char *target)
     bool named = false;
     const char *c = target;
     while (true) {
-        const char *end = c;
-        while (*end && *end != '/') {
-            if ((uint8_t)*end < 32)
-                return false;
-            end++;
-        }
+        const char *end = component_end(c);
+        if (!end)
+            return false;
         size_t n = (size_t)(end - c);
         if (n == 2 && c[0] == '.' && c[1] == '.') {
             if (named || --depth < 0)
