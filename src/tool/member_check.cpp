@@ -22,6 +22,7 @@
 
 #include <vector>
 
+#include "archive.h"
 #include "crc16.h"
 #include "status.h"
 #include "verify.h"
@@ -145,6 +146,32 @@ bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)
         c = crc16_update(c, block.data(), (uint32_t)n);
         at += n;
         left -= n;
+    }
+    *crc = c;
+    return true;
+}
+
+bool image_crc_before_signing(pl_handle h, int32_t size, uint16_t *crc)
+{
+    pe_signing s;
+    if (!pe_read_signing(h, &s))
+        return false;
+    const int32_t zeroed[] = {s.checksum_at, s.checksum_at + 1, s.checksum_at + 2, s.checksum_at + 3,
+                              s.certificate_at, s.certificate_at + 1, s.certificate_at + 2, s.certificate_at + 3,
+                              s.certificate_at + 4, s.certificate_at + 5, s.certificate_at + 6, s.certificate_at + 7};
+    std::vector<uint8_t> block(1 << 16);
+    uint16_t c = 0;
+    int64_t at = 0;
+    while (at < size) {
+        size_t want = size - at < (int64_t)block.size() ? (size_t)(size - at) : block.size();
+        ssize_t n = pread(h, block.data(), want, at);
+        if (n <= 0)
+            return false;
+        for (int32_t z : zeroed)
+            if (z >= at && z < at + n)
+                block[(size_t)(z - at)] = 0;
+        c = crc16_update(c, block.data(), (uint32_t)n);
+        at += n;
     }
     *crc = c;
     return true;

@@ -78,3 +78,8 @@ tree_verdict check_tree_stream(int fd, uint32_t length);
 // what a member's stored bytes would give when read straight. For the
 // program image in front, which the extractor never reads itself.
 bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc);
+// The same over the program image of size bytes at the start of h, with
+// the fields Authenticode signing rewrites counted as zero: the CRC that vrk
+// writes for a Windows program (image_crc), which signing leaves true.
+// False when the image is no PE program or cannot be read.
+bool image_crc_before_signing(pl_handle h, int32_t size, uint16_t *crc);

@@ -249,4 +249,7 @@ std::string image_platform_in_file(int fd, int32_t size)
     return image_platform(head, got);
 }
 
-std::string image_label(const std::string &platform) { return platform.empty() ? "image" : "image for " + platform; }
+std::string image_label(const std::string &platform, bool signed_image)
+{
+    return (platform.empty() ? "image" : "image for " + platform) + (signed_image ? ", signed" : "");
+}

@@ -61,6 +61,7 @@ std::string target_tree_problem(const std::string &target);
 // The platform of the image at the start of an open archive file that is
 // size bytes long (the image entry's stored size), as image_platform says.
 std::string image_platform_in_file(int fd, int32_t size);
-// "image for linux-s390x" or plain "image" when the platform is unknown:
-// how list and test name an image entry.
-std::string image_label(const std::string &platform);
+// "image for linux-s390x" or plain "image" when the platform is unknown,
+// and ", signed" behind it in a signed Windows file: how list and test
+// name an image entry.
+std::string image_label(const std::string &platform, bool signed_image = false);
