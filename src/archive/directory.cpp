@@ -86,8 +86,8 @@ int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size])
             start = pl_seek(h, 0, PL_SEEK_SET);
             last = true;
         }
-        // The first window of a short file read from its start stops at the
-        // end too (the table's bytes are not searched).
+        // A window read from the file's start (the search reaches it) ends
+        // at the search's end too: no byte of the table is searched.
         uint16_t want = sizeof window;
         if (from == PL_SEEK_SET && start >= 0 && end - start < want)
             want = (uint16_t)(end - start);
