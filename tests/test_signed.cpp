@@ -268,6 +268,41 @@ TEST(signed_files, the_plain_image_crc_of_older_files_still_verifies)
     EXPECT_NE(r.out.find("FAILED: CRC error (image for windows-x86_64, not extracted)"), std::string::npos) << r.out;
 }
 
+// A file from before, whose image (with the checksum its linker wrote)
+// records the plain CRC, signed since: the checksum and the entry are no
+// longer what the CRC covered, and put back as the linker left them they
+// are; one other byte of the image changed fails.
+TEST(signed_files, an_older_file_signed_since_still_verifies)
+{
+    if (std::string missing = signing_tools_missing(); !missing.empty())
+        SKIP_OR_FAIL_IN_CI(missing);
+    scratch_dir keys;
+    test_signer signer = make_test_signer(keys, 1);
+    ASSERT_EQ(signer.error, "");
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "image damaged" : "image whole");
+        scratch_dir dir;
+        bytes image = tiny_pe(0x8664, true);
+        put_le32(&image[tiny_pe_checksum_at], linker_checksum(image));
+        std::vector<member_data> members = {stored_member("A.TXT", to_bytes("old\n"))};
+        bytes file = build_archive(image, "VRKSFX.EXE", 1700000000, members, 1700000000);
+        // The image entry as earlier vrk wrote it: the plain CRC.
+        const size_t image_crc_at = file.size() - trailer_record_size - 2 * entry_record_size + entry_crc_offset;
+        put_le16(&file[image_crc_at], crc16_of_bytes(image));
+        if (damaged)
+            file[300] ^= 1;
+        write_file(dir.at("old.exe"), file);
+        ASSERT_EQ(sign_file(signer, dir.at("old.exe"), dir.at("signed.exe")), "");
+        run_result r = vrk_in(dir, {"test", "signed.exe"});
+        if (damaged) {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.out.find("FAILED: CRC error (image for windows-x86_64, signed"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        }
+    }
+}
+
 namespace {
 
 bytes tiny_elf(uint16_t machine, uint8_t osabi, bool wide = true, bool big = false)

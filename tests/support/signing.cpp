@@ -26,6 +26,20 @@ bytes tiny_pe(uint16_t machine, bool plus, uint32_t checksum)
     return b;
 }
 
+uint32_t linker_checksum(const bytes &image)
+{
+    bytes b = image;
+    put_le32(&b[tiny_pe_checksum_at], 0);
+    if (b.size() % 2)
+        b.push_back(0);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < b.size(); i += 2)
+        sum += get_le16(&b[i]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint32_t)sum + (uint32_t)image.size();
+}
+
 static run_result shell(const std::string &dir, const std::string &command)
 {
     run_options o;

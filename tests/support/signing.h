@@ -16,6 +16,11 @@ bytes tiny_pe(uint16_t machine = 0x8664, bool plus = true, uint32_t checksum = 0
 inline constexpr size_t tiny_pe_checksum_at = 0x40 + 24 + 64;
 inline size_t tiny_pe_certificate_at(bool plus) { return 0x40 + 24 + (plus ? 112 : 96) + 4 * 8; }
 
+// The PE checksum a linker writes into image (with the field itself
+// counted as zero): its 16-bit words summed with end-around carry, plus
+// its length.
+uint32_t linker_checksum(const bytes &image);
+
 // "" when osslsigncode and openssl are there, else what is missing.
 std::string signing_tools_missing();
 
