@@ -19,6 +19,7 @@ packages=(
   g++-powerpc64le-linux-gnu g++-s390x-linux-gnu g++-riscv64-linux-gnu
   qemu-user-static                              # runs the other CPUs' stubs in the tests
   g++-mingw-w64-x86-64 wine64                   # the Windows stub and its tests
+  osslsigncode openssl                          # signed Windows files in the tests (Authenticode)
 )
 for a in "${cross_arches[@]}"; do packages+=("musl-dev:$a"); done
 

@@ -24,8 +24,29 @@ void directory_reset(void);
 // bytes. Returns the directory position with the handle standing there;
 // -1 (the refused seek) when that position is negative; trailer_not_found
 // when the file is not an archive.
+// On a platform that reads signed Windows programs
+// (pl_reads_signed_images), the search is measured from the start of a
+// certificate table that ends the file instead of from the file's end.
 inline constexpr int32_t trailer_not_found = -2;
 int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size]);
+
+// Where Authenticode signing writes in the PE program open on h, as file
+// positions: the checksum (4 bytes) and the certificate table's directory
+// entry (8 bytes), what that entry says, and where the header read ends.
+struct pe_signing {
+    int32_t checksum_at;
+    int32_t certificate_at;
+    int32_t header_end;
+    uint32_t table;     // the certificate table's file position
+    uint32_t length;    // and its length
+};
+// False when h holds no PE program whose header has a certificate entry.
+// The handle's position is left anywhere.
+bool pe_read_signing(pl_handle h, pe_signing *s);
+// The certificate table's position when the file open on h is a signed PE
+// program whose table takes the file's last bytes (behind everything else,
+// where signing appends it); -1 for any other file.
+int32_t certificate_table_start(pl_handle h);
 
 // Copy entry i of entry_table into entry (34 bytes).
 void entry_get(int16_t i, uint8_t entry[entry_record_size]);

@@ -5,6 +5,7 @@
 #include "archive.h"
 #include "base.h"
 #include "memory.h"
+#include "pe_image.h"
 
 // The budget's entry table holds the largest directory the format allows.
 static_assert(entry_table_size == (uint32_t)max_entries * entry_record_size);
@@ -27,20 +28,70 @@ static void copy_path(const char *from)
 
 static bool path_fits(const char *p) { return strlen(p) < sizeof archive_path; }
 
+bool pe_read_signing(pl_handle h, pe_signing *s)
+{
+    uint8_t head[pe_header_span];
+    pe_signing_fields f;
+    // Where no Windows program is read (the MS-DOS link keeps every
+    // function), the constant leaves this an empty function.
+    if (!pl_reads_signed_images || pl_seek(h, 0, PL_SEEK_SET) != 0 ||
+        pl_read(h, head, pe_dos_header_size) != pe_dos_header_size)
+        return false;
+    int32_t at = pe_header_position(head, pe_dos_header_size);
+    if (at < 0 || pl_seek(h, at, PL_SEEK_SET) != at || pl_read(h, head, sizeof head) != (int32_t)sizeof head ||
+        !pe_find_signing_fields(head, sizeof head, &f))
+        return false;
+    s->header_end = at + (int32_t)pe_header_span;
+    s->checksum_at = at + f.checksum;
+    s->certificate_at = at + f.certificate;
+    s->table = get_le32(head + f.certificate);
+    s->length = get_le32(head + f.certificate + 4);
+    return true;
+}
+
+int32_t certificate_table_start(pl_handle h)
+{
+    pe_signing s;
+    // The table's own header alone is 8 bytes; a table inside the headers,
+    // or one that does not end where the file ends, is none signing made.
+    int32_t size = pl_reads_signed_images ? pl_seek(h, 0, PL_SEEK_END) : -1;
+    if (size < 0 || !pe_read_signing(h, &s) || s.length < 8 || s.table < (uint32_t)s.header_end ||
+        s.table > (uint32_t)size || s.length != (uint32_t)size - s.table)
+        return -1;
+    return (int32_t)s.table;
+}
+
 int32_t find_trailer(pl_handle h, uint8_t trailer[trailer_record_size])
 {
     uint8_t window[search_window_size];
     bool found = false;
     int32_t magic_end = 0;
 
+    // The search's end: the file's, or in a signed Windows program the
+    // certificate table's start, so that the table appended behind the
+    // archive hides nothing; the windows and their rules stay the same.
+    int32_t end = 0;
+    pl_seek_origin from = PL_SEEK_END;
+    if constexpr (pl_reads_signed_images) {
+        int32_t table = certificate_table_start(h);
+        if (table >= 0) {
+            end = table;
+            from = PL_SEEK_SET;
+        }
+    }
     for (uint16_t w = 1; w <= search_window_count && !found; w++) {
-        int32_t start = pl_seek(h, -(int32_t)(search_window_step * w + search_window_overlap), PL_SEEK_END);
+        int32_t start = pl_seek(h, end - (int32_t)(search_window_step * w + search_window_overlap), from);
         bool last = false;
         if (start < 0) {
             start = pl_seek(h, 0, PL_SEEK_SET);
             last = true;
         }
-        int32_t n = start < 0 ? -1 : pl_read(h, window, sizeof window);
+        // A window read from the file's start (the search reaches it) ends
+        // at the search's end too: no byte of the table is searched.
+        uint16_t want = sizeof window;
+        if (from == PL_SEEK_SET && start >= 0 && end - start < want)
+            want = (uint16_t)(end - start);
+        int32_t n = start < 0 ? -1 : pl_read(h, window, want);
         for (int32_t k = n - magic_size; k >= 0; k--) {
             if (memcmp(window + k, magic_bytes, magic_size) == 0) {
                 found = true;

@@ -14,6 +14,7 @@ pl_handle open_archive(const std::string &path) { return open_input_file(path); 
 archive_directory read_directory(pl_handle h)
 {
     archive_directory d;
+    d.signed_image = certificate_table_start(h) >= 0;  // before the search, which leaves h at the directory
     uint8_t trailer[trailer_record_size];
     // The core's own search: whatever it finds, the extractor finds.
     int32_t position = find_trailer(h, trailer);

@@ -47,6 +47,9 @@ struct archive_directory {
     int32_t announced_count = 0;   // the trailer's entry count
     bool short_directory = false;  // the file ended before all entries were read
     uint32_t archive_time = 0;
+    // The file is a signed Windows program: a certificate table ends it
+    // (the trailer search was measured from the table's start).
+    bool signed_image = false;
     std::vector<archive_entry> entries;  // every entry read, accepted or not
 };
 

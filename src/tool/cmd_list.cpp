@@ -68,6 +68,8 @@ std::string crc_text(uint16_t crc)
 // the archive is opened (targets.cpp), for the image's line and the JSON
 // document; "" when it is no program vrk knows.
 static std::string front_image_platform;
+// Whether a certificate table ends the file: a signed Windows program.
+static bool front_image_signed;
 
 static std::string image_platform(const archive_entry &e) { return e.is_image() ? front_image_platform : ""; }
 
@@ -129,8 +131,8 @@ static std::string table(const tool_options &o, const archive_directory &d)
     int files = 0;
     for (const auto &e : d.entries) {
         std::string note = entry_note(e);
-        if (e.is_image() && !image_platform(e).empty())
-            note = "image for " + image_platform(e) + " (not extracted)";
+        if (e.is_image())
+            note = image_label(image_platform(e), front_image_signed) + " (not extracted)";
         out += row(printable_name(e.name), std::to_string(e.expanded_size), std::to_string(e.stored_size),
                    ratio_text(e.expanded_size, e.stored_size), method_label(e), local_time_text((int32_t)e.time),
                    crc_text(e.crc), o.verbose ? std::to_string(e.position) : "", note);
@@ -245,6 +247,8 @@ static std::string json(const std::string &path, const archive_directory &d)
     out += "  \"image_size\": " + (image ? std::to_string(image->stored_size) : std::string("null")) + ",\n";
     if (image && !image_platform(*image).empty())
         out += "  \"image_platform\": " + json_string(image_platform(*image)) + ",\n";
+    if (image && front_image_signed)
+        out += "  \"image_signed\": true,\n";
     out += "  \"time\": " + json_string(iso_time(d.archive_time)) + ",\n";
     out += "  \"entries_announced\": " + std::to_string(d.announced_count) + ",\n";
     out += std::string("  \"complete\": ") + (d.short_directory ? "false" : "true") + ",\n";
@@ -275,6 +279,7 @@ int run_list(const tool_options &o, const std::string &path, list_format format)
 {
     pl_handle h = open_archive(path);
     archive_directory d = read_directory(h);
+    front_image_signed = d.signed_image;
     for (const auto &e : d.entries) {
         if (e.is_image())
             front_image_platform = image_platform_in_file(h, e.stored_size);

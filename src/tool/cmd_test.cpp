@@ -65,11 +65,18 @@ int run_test(const tool_options &o, const std::string &path)
         done += (uint64_t)e.stored_size;
         if (e.is_image()) {
             // The extractor never reads its own image; its entry's CRC still
-            // tells whether the program in front arrived whole.
+            // tells whether the program in front arrived whole. A Windows
+            // program's CRC is the one signing leaves true (vrk writes it
+            // so), or the plain one of files vrk wrote before, read from
+            // the image as it is or, in such a file signed since, as the
+            // linker left it.
             uint16_t crc = 0;
+            image_crc_readings unsigned_crcs;
             bool whole = e.method_number() == method_stored && e.expanded_size == e.stored_size &&
-                         crc_of_range(h, 0, e.stored_size, &crc) && crc == e.crc;
-            std::string label = image_label(image_platform_in_file(h, e.stored_size));
+                         ((crc_of_range(h, 0, e.stored_size, &crc) && crc == e.crc) ||
+                          (image_crcs_before_signing(h, e.stored_size, &unsigned_crcs) &&
+                           (unsigned_crcs.zeroed == e.crc || unsigned_crcs.relinked == e.crc)));
+            std::string label = image_label(image_platform_in_file(h, e.stored_size), d.signed_image);
             say(e, whole ? "OK (" + label + ", not extracted)" : "FAILED: CRC error (" + label + ", not extracted)",
                 whole);
             continue;

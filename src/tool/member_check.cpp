@@ -20,9 +20,12 @@
 #include <setjmp.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
+#include "archive.h"
 #include "crc16.h"
+#include "pe_image.h"
 #include "status.h"
 #include "verify.h"
 #include "member_pipeline.h"
@@ -148,6 +151,55 @@ bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc)
     }
     *crc = c;
     return true;
+}
+
+// The image's bytes [0, size) of h in blocks to each, with the checksum
+// field holding checksum and the certificate entry zero.
+static bool read_image_as_unsigned(pl_handle h, int32_t size, const pe_signing &s, uint32_t checksum,
+                                   const std::function<void(const uint8_t *, size_t)> &each)
+{
+    std::vector<uint8_t> block(1 << 16);  // even: the checksum's 16-bit words never straddle two blocks
+    for (int64_t at = 0; at < size;) {
+        size_t want = size - at < (int64_t)block.size() ? (size_t)(size - at) : block.size();
+        ssize_t n = pread(h, block.data(), want, at);
+        if (n <= 0)
+            return false;
+        for (int i = 0; i < 4; i++)
+            if (s.checksum_at + i >= at && s.checksum_at + i < at + n)
+                block[(size_t)(s.checksum_at + i - at)] = (uint8_t)(checksum >> (8 * i));
+        for (int i = 0; i < pe_directory_size; i++)
+            if (s.certificate_at + i >= at && s.certificate_at + i < at + n)
+                block[(size_t)(s.certificate_at + i - at)] = 0;
+        each(block.data(), (size_t)n);
+        at += n;
+    }
+    return true;
+}
+
+bool image_crcs_before_signing(pl_handle h, int32_t size, image_crc_readings *crcs)
+{
+    pe_signing s;
+    if (!pe_read_signing(h, &s))
+        return false;
+    // The PE checksum: the file's 16-bit little-endian words (an odd last
+    // byte the low half of one) added with the carries folded back, then
+    // the file's length; taken with the checksum field zero.
+    uint16_t zeroed = 0;
+    uint32_t sum = 0;
+    bool read = read_image_as_unsigned(h, size, s, 0, [&](const uint8_t *b, size_t n) {
+        zeroed = crc16_update(zeroed, b, (uint32_t)n);
+        for (size_t i = 0; i < n; i += 2) {
+            sum += (uint32_t)b[i] | (i + 1 < n ? (uint32_t)b[i + 1] << 8 : 0);
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        }
+    });
+    uint16_t relinked = 0;
+    read = read && read_image_as_unsigned(h, size, s, sum + (uint32_t)size, [&](const uint8_t *b, size_t n) {
+        relinked = crc16_update(relinked, b, (uint32_t)n);
+    });
+    crcs->zeroed = zeroed;
+    crcs->relinked = relinked;
+    return read;
 }
 
 static void collect_tree_item(void *context, const tree_entry *e, bool hash_ok)

@@ -78,3 +78,16 @@ tree_verdict check_tree_stream(int fd, uint32_t length);
 // what a member's stored bytes would give when read straight. For the
 // program image in front, which the extractor never reads itself.
 bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc);
+// The other two readings of the PE program image of size bytes at the
+// start of h, for the fields Authenticode signing rewrites (the checksum
+// and the certificate entry): counted as zero, the CRC that vrk writes for
+// a Windows program (image_crc), which signing leaves true; and as the
+// linker left them, the entry zero and the checksum computed again (the
+// PE checksum, over the image alone), which gives back the plain CRC that
+// earlier vrk wrote, in a file signed since. False when the image is no PE
+// program or cannot be read.
+struct image_crc_readings {
+    uint16_t zeroed = 0;
+    uint16_t relinked = 0;
+};
+bool image_crcs_before_signing(pl_handle h, int32_t size, image_crc_readings *crcs);

@@ -2,6 +2,7 @@
 #include "targets.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,32 +132,73 @@ static uint32_t be(const uint8_t *p, int n)
     return v;
 }
 
+// The CPU part of a target's name for an ELF e_machine, or "".
+static std::string elf_cpu(uint32_t machine, bool wide, bool big)
+{
+    switch (machine) {
+    case 3:   return "i386";
+    case 62:  return "x86_64";
+    case 183: return "aarch64";
+    case 40:  return "armhf";
+    case 243: return wide ? "riscv64" : "riscv32";
+    case 21:  return big ? "ppc64" : "ppc64el";
+    case 22:  return "s390x";
+    default:  return "";
+    }
+}
+
+// The system an ELF program is branded for by its EI_OSABI byte, or ""
+// for a value vrk does not name. Linux programs carry 0 (System V) or 3.
+static const char *elf_system(uint8_t osabi)
+{
+    switch (osabi) {
+    case 0: case 3: return "linux";
+    case 2:  return "netbsd";
+    case 6:  return "solaris";
+    case 9:  return "freebsd";
+    case 12: return "openbsd";
+    default: return "";
+    }
+}
+
+// The CPU part of a target's name for a PE machine field, or "".
+static std::string pe_cpu(uint32_t machine)
+{
+    switch (machine) {
+    case 0x8664: return "x86_64";
+    case 0x014C: return "i386";
+    case 0x01C4: return "armv7";
+    case 0xAA64: return "aarch64";
+    default:     return "";
+    }
+}
+
 std::string image_platform(const uint8_t *image, size_t size)
 {
     if (size >= 20 && image[0] == 0x7F && image[1] == 'E' && image[2] == 'L' && image[3] == 'F') {
         const bool wide = image[4] == 2;        // EI_CLASS: ELFCLASS64
         const bool big = image[5] == 2;         // EI_DATA: ELFDATA2MSB
+        const uint8_t osabi = image[7];         // EI_OSABI
         uint32_t machine = big ? be(image + 18, 2) : le(image + 18, 2);  // e_machine
-        switch (machine) {
-        case 3:   return "linux-i386";
-        case 62:  return "linux-x86_64";
-        case 183: return "linux-aarch64";
-        case 40:  return "linux-armhf";
-        case 243: return wide ? "linux-riscv64" : "linux-riscv32";
-        case 21:  return big ? "linux-ppc64" : "linux-ppc64el";
-        case 22:  return "linux-s390x";
-        default:  return "ELF machine " + std::to_string(machine);
-        }
+        std::string cpu = elf_cpu(machine, wide, big);
+        std::string system = elf_system(osabi);
+        if (!cpu.empty() && !system.empty())
+            return system + "-" + cpu;
+        std::string what = cpu.empty() ? "ELF machine " + std::to_string(machine) : "ELF " + cpu;
+        return system == "linux" ? what : what + " (OS/ABI " + std::to_string(osabi) + ")";
     }
     if (size >= 64 && image[0] == 'M' && image[1] == 'Z') {
         uint32_t pe = le(image + 0x3C, 4);  // e_lfanew, where a PE header would be
         if (pe <= size - 6 && image[pe] == 'P' && image[pe + 1] == 'E' && image[pe + 2] == 0 && image[pe + 3] == 0) {
-            switch (le(image + pe + 4, 2)) {  // the COFF header's Machine
-            case 0x8664: return "windows-x86_64";
-            case 0x014C: return "windows-i386";
-            case 0xAA64: return "windows-aarch64";
-            default:     return "windows";
-            }
+            // Named by the COFF header's machine field, whatever the CPU;
+            // "windows" begins every name, which the Windows rules go by.
+            uint32_t machine = le(image + pe + 4, 2);
+            std::string cpu = pe_cpu(machine);
+            if (!cpu.empty())
+                return "windows-" + cpu;
+            char hex[8];
+            snprintf(hex, sizeof hex, "0x%04X", (unsigned)machine);
+            return std::string("windows (PE machine ") + hex + ")";
         }
         return "dos";
     }
@@ -249,4 +291,7 @@ std::string image_platform_in_file(int fd, int32_t size)
     return image_platform(head, got);
 }
 
-std::string image_label(const std::string &platform) { return platform.empty() ? "image" : "image for " + platform; }
+std::string image_label(const std::string &platform, bool signed_image)
+{
+    return (platform.empty() ? "image" : "image for " + platform) + (signed_image ? ", signed" : "");
+}

@@ -28,8 +28,11 @@ target_image image_for_target(const std::string &target, const std::string &outp
 target_image image_from_file(const std::string &path);
 
 // The platform a program image is for, from its header: a target name
-// ("linux-aarch64", "windows-x86_64", "dos"), "ELF machine N" for another
-// ELF CPU, or "" when the bytes are no program vrk knows.
+// ("linux-aarch64", "windows-x86_64", "dos"), another system's ELF by its
+// OS/ABI byte ("freebsd-x86_64", "ELF x86_64 (OS/ABI 97)"), "ELF machine
+// N" for another ELF CPU, a Windows program by its machine field
+// ("windows-armv7", "windows (PE machine 0x01C2)"), or "" when the bytes
+// are no program vrk knows.
 std::string image_platform(const uint8_t *image, size_t size);
 
 // Every rule that depends on the target is here.
@@ -61,6 +64,7 @@ std::string target_tree_problem(const std::string &target);
 // The platform of the image at the start of an open archive file that is
 // size bytes long (the image entry's stored size), as image_platform says.
 std::string image_platform_in_file(int fd, int32_t size);
-// "image for linux-s390x" or plain "image" when the platform is unknown:
-// how list and test name an image entry.
-std::string image_label(const std::string &platform);
+// "image for linux-s390x" or plain "image" when the platform is unknown,
+// and ", signed" behind it in a signed Windows file: how list and test
+// name an image entry.
+std::string image_label(const std::string &platform, bool signed_image = false);

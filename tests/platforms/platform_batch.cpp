@@ -30,6 +30,7 @@
 #include "files.h"
 #include "lzw_compress.h"
 #include "process.h"
+#include "signing.h"
 
 namespace {
 
@@ -476,6 +477,62 @@ TEST(platform_windows, refuses_device_names_and_trailing_dots)
     run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
     EXPECT_EQ(r.status, 2) << r.err;  // two or more member errors
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"ok.txt", "unpack.exe"}));
+}
+
+// Signed by osslsigncode with one certificate and with a chain of three
+// (more than the 2515 bytes the search covers from the end): the file
+// extracts under wine and `vrk test` passes it; one byte of a member
+// flipped ends the run as it ends the same file unsigned.
+TEST(platform_windows, a_signed_file_extracts_and_a_damaged_one_fails_as_unsigned)
+{
+    std::vector<platform> windows;
+    for (const platform &p : built_platforms())
+        if (is_windows(p.target))
+            windows.push_back(p);
+    if (windows.empty())
+        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
+    if (std::string missing = signing_tools_missing(); !missing.empty())
+        SKIP_OR_FAIL_IN_CI(missing);
+    for (const platform &p : windows) {
+        if (!runner_found(p.target))
+            SKIP_OR_FAIL_IN_CI(p.target << ": no runner");
+        const bytes image = read_file(p.image);
+        const bytes text = to_bytes("signed and sealed\n"), big = pattern(60000, 13);
+        const bytes sfx = build_archive(image, "VRKSFX.EXE", t1,
+                                        {stored_member("notes.txt", text, t1), compressed_member("big.dat", big, t2)},
+                                        t1);
+        for (int chain : {1, 3}) {
+            SCOPED_TRACE(p.target + ", " + std::to_string(chain) + " certificates");
+            scratch_dir keys, made, run;
+            test_signer signer = make_test_signer(keys, chain);
+            ASSERT_EQ(signer.error, "");
+            write_file(made.at("plain.exe"), sfx);
+            ASSERT_EQ(sign_file(signer, made.at("plain.exe"), run.at("unpack.exe")), "");
+            EXPECT_EQ(vrk(run.path, {"test", "unpack.exe"}).status, 0);
+            run_result r = run_on(p.target, run.at("unpack.exe"), run.path, {"!"}, "");
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(run.at("notes.txt")), text);
+            EXPECT_EQ(read_file(run.at("big.dat")), big);
+
+            // The stored member's third byte, in both files, each run in a
+            // folder of its own under the same name.
+            scratch_dir plain_run, signed_run;
+            for (const auto &[from, to] : {std::pair{made.at("plain.exe"), &plain_run},
+                                           std::pair{run.at("unpack.exe"), &signed_run}}) {
+                bytes b = read_file(from);
+                b[image.size() + 2] ^= 0x01;
+                write_file(to->at("unpack.exe"), b, 0755);
+            }
+            run_result want = run_on(p.target, plain_run.at("unpack.exe"), plain_run.path, {"!"}, "");
+            run_result got = run_on(p.target, signed_run.at("unpack.exe"), signed_run.path, {"!"}, "");
+            EXPECT_EQ(want.status, 43) << want.err;
+            EXPECT_EQ(got.status, want.status) << got.err;
+            EXPECT_EQ(comparable(got.out, p.target, signed_run), comparable(want.out, p.target, plain_run));
+            EXPECT_EQ(comparable(got.err, p.target, signed_run), comparable(want.err, p.target, plain_run));
+            auto want_files = files_left(plain_run, "unpack.exe"), got_files = files_left(signed_run, "unpack.exe");
+            EXPECT_TRUE(got_files == want_files) << "got " << describe(got_files) << "\nwant " << describe(want_files);
+        }
+    }
 }
 
 // Output of a started child until text shows (or it ends, or 20 s pass).

@@ -20,3 +20,6 @@ inline constexpr bool pl_reads_extensions = false;
 // compile to stubs, SHA-256 to nothing, and this layer has none of the
 // folder-tree calls of platform.h.
 #define PL_NO_FOLDER_TREES 1
+// An MS-DOS program carries no PE header, so never a certificate table:
+// the trailer search is measured from the file's end alone.
+inline constexpr bool pl_reads_signed_images = false;

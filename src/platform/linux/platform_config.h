@@ -10,3 +10,13 @@ inline constexpr uint16_t pl_path_max = 4096;
 #define PL_FALLBACK_NAME "vrksfx"
 // The extractor reads vrk's extension block (tree members, LZMA).
 inline constexpr bool pl_reads_extensions = true;
+// A Linux stub is an ELF program and is never signed as a Windows one, so
+// it leaves the certificate table out of its trailer search (the stubs
+// keep to a size budget). The glibc build of the core, with which vrk
+// reads every archive, defines VRK_READS_SIGNED_IMAGES (CMakeLists.txt):
+// vrk finds the archive in a signed Windows file on any machine.
+#ifdef VRK_READS_SIGNED_IMAGES
+inline constexpr bool pl_reads_signed_images = true;
+#else
+inline constexpr bool pl_reads_signed_images = false;
+#endif

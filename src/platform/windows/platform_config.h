@@ -11,3 +11,6 @@ inline constexpr uint16_t pl_path_max = 4096;
 #define PL_FALLBACK_NAME "VRKSFX.EXE"
 // The extractor reads vrk's extension block (tree members, LZMA).
 inline constexpr bool pl_reads_extensions = true;
+// A signed .EXE carries a certificate table behind the archive: the trailer
+// search is measured from the table's start (find_trailer).
+inline constexpr bool pl_reads_signed_images = true;
