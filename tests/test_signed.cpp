@@ -142,28 +142,6 @@ TEST(signed_search, a_magic_inside_the_table_is_never_taken)
     EXPECT_EQ(trailer_search(file), (int32_t)(table + 13));
 }
 
-// The image's CRC leaves out what signing writes, for a Windows program only.
-TEST(signed_search, image_crc_counts_the_signing_fields_as_zero)
-{
-    for (bool plus : {true, false}) {
-        SCOPED_TRACE(plus ? "PE32+" : "PE32");
-        const bytes unsigned_pe = tiny_pe(plus ? 0x8664 : 0x014C, plus, 0);
-        bytes signed_pe = unsigned_pe;
-        put_le32(&signed_pe[tiny_pe_checksum_at], 0x00012345);
-        put_le32(&signed_pe[tiny_pe_certificate_at(plus)], 0x2000);
-        put_le32(&signed_pe[tiny_pe_certificate_at(plus) + 4], 0x5A8);
-        EXPECT_EQ(image_crc(signed_pe), crc16_of_bytes(unsigned_pe));
-        bytes other = signed_pe;
-        other[tiny_pe_certificate_at(plus) + 8]++;  // the next directory entry counts
-        EXPECT_NE(image_crc(other), crc16_of_bytes(unsigned_pe));
-    }
-    bytes no_entry = tiny_pe(0x8664, true, 0x1234);
-    put_le32(&no_entry[0x40 + 24 + 108], 4);  // four directories: no certificate entry, nothing left out
-    EXPECT_EQ(image_crc(no_entry), crc16_of_bytes(no_entry));
-    const bytes elf = extractor_image();
-    EXPECT_EQ(image_crc(elf), crc16_of_bytes(elf));
-}
-
 namespace {
 
 run_result vrk_in(const scratch_dir &dir, const std::vector<std::string> &args) { return run_vrk(dir.path, args); }
@@ -190,8 +168,10 @@ TEST(signed_files, list_test_and_extract_after_signing)
         scratch_dir dir, keys, out;
         test_signer signer = make_test_signer(keys, chain);
         ASSERT_EQ(signer.error, "");
-        // A nonzero checksum, as mingw's linker writes: signing rewrites it.
-        write_file(dir.at("stub.exe"), tiny_pe(0x8664, true, 0x0001F00D));
+        // The PE checksum, as mingw's linker writes it: signing rewrites it.
+        bytes stub = tiny_pe(0x8664, true);
+        put_le32(&stub[tiny_pe_checksum_at], linker_checksum(stub));
+        write_file(dir.at("stub.exe"), stub);
         const bytes noise = [] {
             bytes b(5000);
             for (size_t i = 0; i < b.size(); i++)
@@ -244,15 +224,13 @@ TEST(signed_files, list_test_and_extract_after_signing)
     }
 }
 
-// A file written before the image's CRC left the signing fields out
-// records the plain CRC: it still verifies, and a damaged image fails
-// under either reading.
-TEST(signed_files, the_plain_image_crc_of_older_files_still_verifies)
+// The image's entry records the plain CRC of its bytes, as vrk always
+// wrote it: an unsigned file verifies, and a damaged image fails.
+TEST(signed_files, the_plain_image_crc_verifies_an_unsigned_file)
 {
     const bytes image = tiny_pe(0x8664, true, 0x0001F00D);
     std::vector<entry_fields> entries = {image_entry(image, "VRKSFX.EXE", 1700000000)};
-    entries[0].crc = crc16_of_bytes(image);
-    ASSERT_NE(entries[0].crc, image_crc(image));
+    ASSERT_EQ(entries[0].crc, crc16_of_bytes(image));
     bytes file = image;
     bytes directory = encode_directory(entries, 1700000000);
     file.insert(file.end(), directory.begin(), directory.end());
@@ -268,39 +246,40 @@ TEST(signed_files, the_plain_image_crc_of_older_files_still_verifies)
     EXPECT_NE(r.out.find("FAILED: CRC error (image for windows-x86_64, not extracted)"), std::string::npos) << r.out;
 }
 
-// A file from before, whose image (with the checksum its linker wrote)
-// records the plain CRC, signed since: the checksum and the entry are no
-// longer what the CRC covered, and put back as the linker left them they
-// are; one other byte of the image changed fails.
-TEST(signed_files, an_older_file_signed_since_still_verifies)
+// A file whose image records its plain CRC, signed since: the checksum and
+// the certificate entry are no longer what the CRC covered, and put back as
+// the linker left them they are, whether the linker wrote the PE checksum
+// (mingw does) or left it zero; one other byte of the image changed fails.
+TEST(signed_files, a_file_signed_after_it_was_made_verifies)
 {
     if (std::string missing = signing_tools_missing(); !missing.empty())
         SKIP_OR_FAIL_IN_CI(missing);
     scratch_dir keys;
     test_signer signer = make_test_signer(keys, 1);
     ASSERT_EQ(signer.error, "");
-    for (bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "image damaged" : "image whole");
-        scratch_dir dir;
-        bytes image = tiny_pe(0x8664, true);
-        put_le32(&image[tiny_pe_checksum_at], linker_checksum(image));
-        std::vector<member_data> members = {stored_member("A.TXT", to_bytes("old\n"))};
-        bytes file = build_archive(image, "VRKSFX.EXE", 1700000000, members, 1700000000);
-        // The image entry as earlier vrk wrote it: the plain CRC.
-        const size_t image_crc_at = file.size() - trailer_record_size - 2 * entry_record_size + entry_crc_offset;
-        put_le16(&file[image_crc_at], crc16_of_bytes(image));
-        if (damaged)
-            file[300] ^= 1;
-        write_file(dir.at("old.exe"), file);
-        ASSERT_EQ(sign_file(signer, dir.at("old.exe"), dir.at("signed.exe")), "");
-        run_result r = vrk_in(dir, {"test", "signed.exe"});
-        if (damaged) {
-            EXPECT_NE(r.status, 0);
-            EXPECT_NE(r.out.find("FAILED: CRC error (image for windows-x86_64, signed"), std::string::npos) << r.out;
-        } else {
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (bool checksum : {true, false})
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE(std::string(checksum ? "linker checksum" : "zero checksum") +
+                         (damaged ? ", image damaged" : ", image whole"));
+            scratch_dir dir;
+            bytes image = tiny_pe(0x8664, true);
+            if (checksum)
+                put_le32(&image[tiny_pe_checksum_at], linker_checksum(image));
+            std::vector<member_data> members = {stored_member("A.TXT", to_bytes("old\n"))};
+            bytes file = build_archive(image, "VRKSFX.EXE", 1700000000, members, 1700000000);
+            if (damaged)
+                file[300] ^= 1;
+            write_file(dir.at("made.exe"), file);
+            ASSERT_EQ(sign_file(signer, dir.at("made.exe"), dir.at("signed.exe")), "");
+            run_result r = vrk_in(dir, {"test", "signed.exe"});
+            if (damaged) {
+                EXPECT_NE(r.status, 0);
+                EXPECT_NE(r.out.find("FAILED: CRC error (image for windows-x86_64, signed"), std::string::npos)
+                    << r.out;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+            }
         }
-    }
 }
 
 namespace {

@@ -65,11 +65,9 @@ int run_test(const tool_options &o, const std::string &path)
         done += (uint64_t)e.stored_size;
         if (e.is_image()) {
             // The extractor never reads its own image; its entry's CRC still
-            // tells whether the program in front arrived whole. A Windows
-            // program's CRC is the one signing leaves true (vrk writes it
-            // so), or the plain one of files vrk wrote before, read from
-            // the image as it is or, in such a file signed since, as the
-            // linker left it.
+            // tells whether the program in front arrived whole: the plain
+            // CRC of the image as it is or, in a Windows program signed
+            // since, of the image as its linker left it.
             uint16_t crc = 0;
             image_crc_readings unsigned_crcs;
             bool whole = e.method_number() == method_stored && e.expanded_size == e.stored_size &&

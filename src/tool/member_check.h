@@ -80,12 +80,14 @@ tree_verdict check_tree_stream(int fd, uint32_t length);
 bool crc_of_range(pl_handle h, int32_t position, int32_t size, uint16_t *crc);
 // The other two readings of the PE program image of size bytes at the
 // start of h, for the fields Authenticode signing rewrites (the checksum
-// and the certificate entry): counted as zero, the CRC that vrk writes for
-// a Windows program (image_crc), which signing leaves true; and as the
-// linker left them, the entry zero and the checksum computed again (the
-// PE checksum, over the image alone), which gives back the plain CRC that
-// earlier vrk wrote, in a file signed since. False when the image is no PE
-// program or cannot be read.
+// and the certificate entry): counted as zero, which gives back the CRC vrk
+// wrote for a program whose linker left its checksum zero; and as such a
+// linker left them, the entry zero and the checksum computed again (the PE
+// checksum, over the image alone), which gives back the CRC of a program
+// whose linker wrote it (mingw's stubs do). vrk writes the plain CRC of the
+// image, so that a file made without signing in mind stays byte for byte
+// what it was; these readings keep it checkable once a publisher signs it.
+// False when the image is no PE program or cannot be read.
 struct image_crc_readings {
     uint16_t zeroed = 0;
     uint16_t relinked = 0;

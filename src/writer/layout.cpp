@@ -1,10 +1,7 @@
 // layout.cpp - VRK records byte for byte, and whole archives laid out from their members
 #include "layout.h"
 
-#include <algorithm>
-
 #include "crc16.h"
-#include "pe_image.h"
 
 std::vector<uint8_t> encode_entry(const entry_fields &e)
 {
@@ -44,22 +41,6 @@ uint16_t crc16_of_bytes(const std::vector<uint8_t> &data)
     return crc16_update(0, data.data(), (uint32_t)data.size());
 }
 
-uint16_t image_crc(const std::vector<uint8_t> &image)
-{
-    // Signing rewrites the checksum and the certificate entry of a Windows
-    // program; counted as zero, they leave the CRC the same before and
-    // after a publisher signs the file (pe_image.h).
-    std::vector<uint8_t> copy = image;
-    int32_t at = pe_header_position(copy.data(), (uint32_t)copy.size());
-    pe_signing_fields f;
-    if (at >= 0 && (size_t)at <= copy.size() &&
-        pe_find_signing_fields(copy.data() + at, (uint32_t)(copy.size() - (size_t)at), &f)) {
-        std::fill_n(copy.begin() + at + f.checksum, 4, 0);
-        std::fill_n(copy.begin() + at + f.certificate, pe_directory_size, 0);
-    }
-    return crc16_of_bytes(copy);
-}
-
 entry_fields image_entry(const std::vector<uint8_t> &image, const std::string &name, uint32_t time)
 {
     entry_fields self;
@@ -69,7 +50,7 @@ entry_fields image_entry(const std::vector<uint8_t> &image, const std::string &n
     self.position = 0;
     self.method = method_stored;
     self.time = time;
-    self.crc = image_crc(image);
+    self.crc = crc16_of_bytes(image);
     return self;
 }
 

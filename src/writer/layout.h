@@ -40,8 +40,9 @@ std::vector<uint8_t> encode_trailer(const trailer_fields &t);
 std::vector<uint8_t> encode_directory(std::vector<entry_fields> entries, uint32_t archive_time);
 
 // The entry of a program image in front of the members: stored, at
-// position 0 (which the extractor never extracts), named name, with its
-// image_crc. What vrk sfx writes and what the tests' archives list, from
+// position 0 (which the extractor never extracts), named name, with the
+// plain CRC of its bytes (vrk test also reads it as a signed Windows
+// program leaves it checkable: member_check.h). What vrk sfx writes and what the tests' archives list, from
 // this one routine.
 entry_fields image_entry(const std::vector<uint8_t> &image, const std::string &name, uint32_t time);
 
@@ -59,7 +60,3 @@ std::vector<uint8_t> build_archive(const std::vector<uint8_t> &image, const std:
                                    uint32_t archive_time);
 
 uint16_t crc16_of_bytes(const std::vector<uint8_t> &data);
-// The CRC of a program image as its entry records it: over its bytes, with
-// a Windows program's checksum and certificate entry (the fields signing
-// rewrites, pe_image.h) counted as zero; any other image's plain CRC.
-uint16_t image_crc(const std::vector<uint8_t> &image);
