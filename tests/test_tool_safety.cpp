@@ -1027,14 +1027,31 @@ TEST(tool_faults, extract_answers_no_without_a_terminal_and_names_what_it_keeps)
                            "Try 'vrk sfx --help' for more information.\n");
     EXPECT_EQ(snapshot(dir.path), before);
 
-    // The current folder is checked as -C's is, in one line.
+    // The current folder is checked as -C's is, in one line: a folder of
+    // mode 0555 for a user that permissions bind, a read-only tmpfs (in a
+    // mount namespace of a child of its own) for root.
     mkdir(dir.at("locked").c_str(), 0555);
-    if (access(dir.at("locked").c_str(), W_OK) == 0) {
-        std::cout << "[ SKIPPED  ] an unwritable current folder: permissions do not bind this user\n";
+    if (access(dir.at("locked").c_str(), W_OK) != 0) {
+        r = run_vrk_without_input(dir.at("locked"), {"extract", "-y", "../TWO.VRK"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vrk: the current folder: cannot extract into it: Permission denied\n");
+        EXPECT_EQ(names_in(dir.at("locked")), std::vector<std::string>{});
         return;
     }
-    r = run_vrk_without_input(dir.at("locked"), {"extract", "-y", "../TWO.VRK"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "vrk: the current folder: cannot extract into it: Permission denied\n");
+    const std::string archive = dir.at("TWO.VRK"), folder = dir.at("locked");
+    run_options none;
+    child_process c = fork_child(none, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("vrk-ro", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            _exit(77);
+        run_result got = run_vrk_without_input(folder, {"extract", "-y", archive});
+        printf("%d|%s|%s", got.status, got.out.c_str(), got.err.c_str());
+        fflush(stdout);
+        _exit(0);
+    });
+    run_result ro = finish_program(c);
+    if (ro.status == 77)
+        GTEST_SKIP() << "an unwritable current folder: permissions do not bind this user, and no mount namespace";
+    EXPECT_EQ(ro.out, "1||vrk: the current folder: cannot extract into it: Read-only file system\n");
 }
