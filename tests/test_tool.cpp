@@ -21,6 +21,7 @@
 #include "layout.h"
 #include "lzw_compress.h"
 #include "process.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -499,6 +500,9 @@ TEST(tool_refusals, a_failed_write_leaves_the_old_archive_and_no_temporary_file)
 
 // The run is frozen while the archive is being written, interrupted, and
 // resumed into the interrupt: the temporary file goes, the old archive stays.
+// The archive grows in an unnamed file where the file system makes one
+// (tool_faults has the signals there); this is the named temporary file of
+// the others, which the shim's VRK_FAULT_NO_TMPFILE stands for.
 TEST(tool_refusals, an_interrupt_removes_the_temporary_file)
 {
     for (int sig : {SIGINT, SIGTERM}) {
@@ -510,6 +514,7 @@ TEST(tool_refusals, an_interrupt_removes_the_temporary_file)
         run_options o;
         o.args = {"create", "--store", "out.vrk", "BIG.BIN"};
         o.cwd = dir.path;
+        o.env = fault_env({"VRK_FAULT_NO_TMPFILE=1"});
         child_process c = spawn_program(vrk_path(), o);
         std::string temp;
         for (int i = 0; i < 200000 && temp.empty(); i++) {

@@ -635,8 +635,9 @@ TEST(tool_fault_sweep, closed_standard_handles)
         handles_result r = vrk_with(f.dir.path, {"create", "-v", "OLD.VRK", "E.TXT", "R.BIN"}, out, err, "", -1, in);
         EXPECT_EQ(r.status, 0) << what << r.err;
         f.expect_whole(what, true);
+        // A listing is data: with nowhere to go, the run fails.
         r = vrk_with(f.dir.path, {"list", "-v", "OLD.VRK"}, out, err, "", -1, in);
-        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.status, out == handle::closed ? 1 : 0) << what;
         r = vrk_with(f.dir.path, {"test", "OLD.VRK"}, out, err, "", -1, in);
         EXPECT_EQ(r.status, 0) << what;
         f.expect_whole(what, false);
@@ -793,3 +794,264 @@ TEST(tool_fault_sweep, full_disk_on_a_small_tmpfs)
     f.expect_whole("full tmpfs", false);
 }
 
+
+// ---------------------------------------------------------------- faults on demand
+//
+// Faults that a file system gives only by bad luck (a read error, a file
+// put at the output at the worst moment, no unnamed files, a folder made
+// read-only during the run) come from the fault shim preloaded into vrk
+// (tests/support/fault_shim.c), each asked for by name.
+
+namespace {
+
+// vrk with the shim's faults, with no standard input, under a watchdog: a
+// run that hangs is killed (status 137) instead of holding up the suite.
+run_result vrk_with_faults(const std::string &cwd, const std::vector<std::string> &args,
+                           const std::vector<std::string> &faults)
+{
+    run_options o;
+    o.args = {"-s", "KILL", "120", vrk_tool};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.cwd = cwd;
+    o.env = fault_env(faults);
+    o.env.push_back("TZ=UTC0");
+    o.stdin_closed = true;
+    return run_program("/usr/bin/timeout", o);
+}
+
+// A text that LZW compresses, so that the self-check runs on it.
+std::string some_text()
+{
+    std::string text;
+    for (int i = 0; text.size() < 200000; i++)
+        text += "entry " + std::to_string(i * 7919 % 1009) + " of the text\n";
+    return text;
+}
+
+const std::string changed = ": changed while the archive was being written; left as it is, nothing written\n";
+
+}  // namespace
+
+// Pins: `vrk create - f >&-`, `vrk sfx - f >&-`, `vrk extract --stdout
+// a.vrk >&-` and `vrk list a.vrk >&-` exited 0 with their data sent to the
+// /dev/null that stands in for the closed handle.
+TEST(tool_faults, data_for_a_closed_standard_output_is_an_error)
+{
+    scratch_dir dir;
+    write_file(dir.at("A.TXT"), std::string("alpha\n"));
+    write_file(dir.at("OLD.VRK"), an_archive("OLD.TXT", "old\n"));
+    const std::vector<std::vector<std::string>> rows = {
+        {"create", "-", "A.TXT"},
+        {"sfx", "-", "A.TXT"},
+        {"extract", "--stdout", "OLD.VRK"},
+        {"list", "OLD.VRK"},
+        {"list", "--json", "OLD.VRK"},
+    };
+    auto before = snapshot(dir.path);
+    for (const auto &args : rows) {
+        handles_result r = vrk_with(dir.path, args, handle::closed, handle::captured);
+        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+        EXPECT_EQ(r.err, "vrk: standard output: is closed\n") << args[0] << " " << args[1];
+        EXPECT_EQ(snapshot(dir.path), before) << args[0];
+    }
+    // Where standard output only reports, a closed one loses nothing.
+    handles_result r = vrk_with(dir.path, {"test", "OLD.VRK"}, handle::closed, handle::captured);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = vrk_with(dir.path, {"extract", "-y", "OLD.VRK", "-C", "."}, handle::closed, handle::captured);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.at("OLD.TXT")), to_bytes("old\n"));
+}
+
+// Pins: an EIO reading the existing output read as "exists and is not a
+// VRK archive; use --force to replace it"; the self-check hung for ever
+// when its pipe read failed; a non-archive put at the output between the
+// last check and the rename was replaced (at a new output too).
+TEST(tool_faults, each_fault_is_said_and_the_output_left_as_it_was)
+{
+    struct row {
+        const char *what;
+        std::vector<std::string> args, faults;
+        int status;
+        std::string err;
+        const char *planted;  // the file at this name holds the shim's text afterwards
+    } rows[] = {
+        {"a read error on the existing output", {"create", "OLD.VRK", "A.TXT"}, {"VRK_FAULT_EIO_READ=OLD.VRK"}, 1,
+         "vrk: OLD.VRK: cannot be read: Input/output error; left as it is\n", nullptr},
+        {"the self-check's pipe fails, in this process", {"create", "-j", "1", "OLD.VRK", "T.TXT"},
+         {"VRK_FAULT_EIO_PIPE_READ=1"}, 1, "vrk: T.TXT: cannot be verified after compressing: Input/output error\n",
+         nullptr},
+        {"the self-check's pipe fails, in a worker", {"create", "-j", "2", "OLD.VRK", "T.TXT", "A.TXT"},
+         {"VRK_FAULT_EIO_PIPE_READ=1"}, 1, "vrk: T.TXT: cannot be verified after compressing: Input/output error\n",
+         nullptr},
+        {"a text file swapped in at an existing archive", {"create", "OLD.VRK", "A.TXT"},
+         {"VRK_FAULT_PLANT=OLD.VRK", "VRK_FAULT_PLANT_TEXT=planted\n"}, 1, "vrk: OLD.VRK" + changed, "OLD.VRK"},
+        {"a text file put where a new archive goes", {"sfx", "NEW.SFX", "A.TXT"},
+         {"VRK_FAULT_PLANT=NEW.SFX", "VRK_FAULT_PLANT_TEXT=planted\n"}, 1, "vrk: NEW.SFX" + changed, "NEW.SFX"},
+        {"the same without unnamed files", {"create", "OLD.VRK", "A.TXT"},
+         {"VRK_FAULT_PLANT=OLD.VRK", "VRK_FAULT_PLANT_TEXT=planted\n", "VRK_FAULT_NO_TMPFILE=1"}, 1,
+         "vrk: OLD.VRK" + changed, "OLD.VRK"},
+        {"no unnamed files, no exchange: the plain way", {"create", "OLD.VRK", "A.TXT"},
+         {"VRK_FAULT_NO_TMPFILE=1", "VRK_FAULT_NO_RENAMEAT2=1"}, 0, "", nullptr},
+        {"no exchange, a new archive", {"create", "NEW.VRK", "A.TXT"}, {"VRK_FAULT_NO_RENAMEAT2=1"}, 0, "", nullptr},
+    };
+    for (const auto &r : rows) {
+        scratch_dir dir;
+        write_file(dir.at("A.TXT"), std::string("alpha\n"));
+        write_file(dir.at("T.TXT"), some_text());
+        write_file(dir.at("OLD.VRK"), an_archive("OLD.TXT", "old\n"));
+        auto before = snapshot(dir.path);
+        run_result got = vrk_with_faults(dir.path, r.args, r.faults);
+        EXPECT_EQ(got.status, r.status) << r.what;
+        EXPECT_EQ(got.err, r.err) << r.what;
+        auto after = snapshot(dir.path);
+        if (r.planted) {
+            EXPECT_EQ(read_file(dir.at(r.planted)), to_bytes("planted\n")) << r.what;
+            after.erase(r.planted);
+            before.erase(r.planted);
+        }
+        if (r.status == 0) {
+            const std::string made = r.args[1];
+            EXPECT_EQ(run_vrk_without_input(dir.path, {"test", "-q", made}).status, 0) << r.what;
+            after.erase(made);
+            before.erase(made);
+        }
+        EXPECT_EQ(after, before) << r.what << ": the folder changed";
+    }
+}
+
+// Pins: the tool left its temporary archive on SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF and SIGXCPU (what `ulimit -t` sends). A named
+// temporary file (the shim takes unnamed ones away) goes on every signal
+// that can be caught; an unnamed one is never seen, not even after SIGKILL.
+TEST(tool_fault_sweep, every_terminating_signal_and_sigkill)
+{
+    sweep_folder f;
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // SIGXCPU's default would leave a core file
+    auto spawn = [&](bool named) {
+        run_options o;
+        o.args = f.create_args;
+        o.cwd = f.dir.path;
+        o.stdin_closed = true;
+        if (named)
+            o.env = fault_env({"VRK_FAULT_NO_TMPFILE=1"});
+        return spawn_program(vrk_tool, o);
+    };
+    long span = 0;
+    for (int i = 0; i < 3; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        child_process c = spawn(true);
+        run_result r = finish_program(c);
+        long took =
+            (long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(r.status, 0) << r.err;
+        f.expect_whole("undisturbed", true);
+        span = i == 0 || took < span ? took : span;
+    }
+    const int instants = 4;
+    int runs = 0, ended = 0;
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGRTMIN + 2, SIGKILL}) {
+        for (int k = 0; k < instants; k++) {
+            std::string what = std::string(strsignal(sig)) + " at instant " + std::to_string(k);
+            child_process c = spawn(sig != SIGKILL);
+            usleep((useconds_t)(span * (2 * k + 1) / (2 * instants)));
+            kill(c.pid, sig);
+            run_result r = finish_program(c);
+            runs++;
+            if (r.signal != 0) {
+                ended++;
+                EXPECT_EQ(r.signal, sig) << what << ": ends as the signal would have ended it";
+                f.expect_old_or_new(what);
+            } else {
+                EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+                f.expect_whole(what, true);
+            }
+        }
+    }
+    std::cout << "[ SWEEP    ] more signals: " << runs << " runs over " << span << " us, " << ended
+              << " ended by the signal\n";
+    EXPECT_GT(ended, runs / 3);
+}
+
+// Pins: `printf y | vrk extract -y` replaced a good file with a damaged
+// one (and ate a byte of a loop's input); a member whose folder turned
+// read-only was left under its temporary name without a word; `vrk
+// extract` in an unwritable folder said "Can't create temporary file"
+// three times on one line; `vrk sfx --store OUT --from ARCHIVE` ignored
+// --store.
+TEST(tool_faults, extract_answers_no_without_a_terminal_and_names_what_it_keeps)
+{
+    scratch_dir dir;
+    const std::string text = some_text();
+    write_file(dir.at("T.TXT"), text);
+    write_file(dir.at("A.TXT"), std::string("alpha\n"));
+    ASSERT_EQ(run_vrk_without_input(dir.path, {"create", "-q", "TWO.VRK", "T.TXT", "A.TXT"}).status, 0);
+    bytes damaged = read_file(dir.at("TWO.VRK"));
+    damaged[100] ^= 0x55;  // inside T.TXT's stream
+    write_file(dir.at("BAD.VRK"), damaged);
+
+    // The question is answered no, and the input stays for what follows.
+    mkdir(dir.at("fl").c_str(), 0755);
+    write_file(dir.at("fl/T.TXT"), std::string("the good copy\n"));
+    run_options o;
+    o.args = {"-c", "\"$0\" extract -q -y BAD.VRK -C fl; echo \"status $?\"; cat", vrk_tool};
+    o.cwd = dir.path;
+    o.input = "yes\n";
+    run_result r = run_program("/bin/sh", o);
+    EXPECT_EQ(r.out, "status 43\nyes\n");
+    EXPECT_EQ(r.err, "Extracting: T.TXT         -      \b\b\b\bERROR: File T.TXT corrupted, CRC error\n"
+                     "Should corrupted file overwrite existing file (y/N) ? \n");
+    EXPECT_EQ(read_file(dir.at("fl/T.TXT")), to_bytes("the good copy\n"));
+    EXPECT_EQ(read_file(dir.at("fl/A.TXT")), to_bytes("alpha\n"));
+    EXPECT_EQ(names_in(dir.at("fl")), (std::vector<std::string>{"A.TXT", "T.TXT"}));
+
+    // The folder turns read-only as the first member takes its name: the
+    // verified bytes stay under the temporary name, which the tool names.
+    mkdir(dir.at("ro").c_str(), 0755);
+    r = vrk_with_faults(dir.path, {"extract", "-q", "-y", "TWO.VRK", "-C", "ro"}, {"VRK_FAULT_READ_ONLY_FOLDER=1"});
+    std::vector<std::string> left = names_in(dir.at("ro"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(is_temp_name(left[0])) << left[0];
+    EXPECT_EQ(read_file(dir.at("ro/" + left[0])), to_bytes(text));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ERROR: Can't give the extracted file the name T.TXT ... Skipping\n"
+                     "vrk: ro/T.TXT: its extracted bytes are kept as ro/" + left[0] + "\n"
+                     "ERROR: Can't create temporary file ... Skipping ");
+
+    // An --from archive's members go in as they are stored.
+    auto before = snapshot(dir.path);
+    run_result refused = run_vrk_without_input(dir.path, {"sfx", "--store", "OUT.SFX", "--from", "TWO.VRK"});
+    EXPECT_EQ(refused.status, run_vrk_without_input(dir.path, {"sfx", "OUT.SFX"}).status) << "a usage error";
+    EXPECT_EQ(refused.err, "vrk: sfx: --store does not go with --from, whose members are copied as they are stored\n"
+                           "Try 'vrk sfx --help' for more information.\n");
+    EXPECT_EQ(snapshot(dir.path), before);
+
+    // The current folder is checked as -C's is, in one line: a folder of
+    // mode 0555 for a user that permissions bind, a read-only tmpfs (in a
+    // mount namespace of a child of its own) for root.
+    mkdir(dir.at("locked").c_str(), 0555);
+    if (access(dir.at("locked").c_str(), W_OK) != 0) {
+        r = run_vrk_without_input(dir.at("locked"), {"extract", "-y", "../TWO.VRK"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vrk: the current folder: cannot extract into it: Permission denied\n");
+        EXPECT_EQ(names_in(dir.at("locked")), std::vector<std::string>{});
+        return;
+    }
+    const std::string archive = dir.at("TWO.VRK"), folder = dir.at("locked");
+    run_options none;
+    child_process c = fork_child(none, [&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("vrk-ro", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            _exit(77);
+        run_result got = run_vrk_without_input(folder, {"extract", "-y", archive});
+        printf("%d|%s|%s", got.status, got.out.c_str(), got.err.c_str());
+        fflush(stdout);
+        _exit(0);
+    });
+    run_result ro = finish_program(c);
+    if (ro.status == 77)
+        GTEST_SKIP() << "an unwritable current folder: permissions do not bind this user, and no mount namespace";
+    EXPECT_EQ(ro.out, "1||vrk: the current folder: cannot extract into it: Read-only file system\n");
+}

@@ -29,11 +29,13 @@ struct output_target {
 //   inode) is refused, force or not.
 output_target check_output(const std::string &given, const std::vector<std::string> &inputs, bool force);
 
-// The archive under construction. For a file: a temporary file in the
-// target's folder (".NAME.XXXXXX", created exclusively); until commit()
-// the target is untouched; the destructor, a failure or a terminating
-// signal removes the temporary file, so no half-written archive ever
-// appears under either name. For standard output the bytes go straight out.
+// The archive under construction. For a file: an unnamed file in the
+// target's folder (O_TMPFILE), which nothing can leave behind, or where the
+// file system has none a temporary file there (".NAME.XXXXXX", created
+// exclusively); until commit() the target is untouched; the destructor, a
+// failure or a terminating signal removes the temporary file, so no
+// half-written archive ever appears under either name. For standard output
+// the bytes go straight out.
 class archive_output {
 public:
     // mode: the permission bits a new archive gets (less the umask); a
@@ -45,13 +47,17 @@ public:
 
     void write(const void *data, size_t n);
     uint64_t size() const { return written_; }
-    // Flush to disk, set mode and owner, and rename over the target.
+    // Flush to disk, set mode and owner, and rename over the target, which
+    // must still be what check_output saw (or nothing, if it saw nothing).
     void commit();
 
 private:
+    enum class placing { done, changed, stuck, failed };
+    placing place(int *error);
     void discard();
     output_target target_;
-    std::string temp_;
+    bool unnamed_ = false;   // fd_ is an unnamed file, linked in by commit()
+    std::string temp_;       // the temporary file's name, while it has one
     int fd_ = -1;
     mode_t mode_;
     uint64_t written_ = 0;

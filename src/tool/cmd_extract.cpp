@@ -11,6 +11,7 @@
 // with status 0 having extracted nothing.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <iostream>
 
 #include "archive_reader.h"
+#include "base.h"
 #include "input_files.h"
 #include "driver.h"
 #include "extract.h"
@@ -195,25 +197,66 @@ int extract_to_stdout(const tool_options &o, const std::string &archive, const a
     return 0;
 }
 
+// A member's temporary file that could neither take its name nor be
+// removed (its folder made read-only during the run) is the only copy of
+// what was extracted of it: the extractor says the name failed and goes
+// on, and the tool names the file. One at most is left, since the next
+// members find the temporary name taken. It is looked for when the next
+// member comes up and when the run ends, which may be inside a signal
+// handler: so only lstat and write, with the line made beforehand.
+std::string kept_prefix;  // the -C folder and a slash, or ""
+char kept_line[pl_path_max * 2 + 160];
+size_t kept_length = 0;   // the line for the member now being extracted
+bool kept_said = false;
+
+void say_if_kept()
+{
+    struct stat st;
+    if (kept_said || kept_length == 0 || lstat(temp_path, &st) != 0)
+        return;
+    kept_said = true;
+    if (::write(2, kept_line, kept_length) < 0)
+        return;  // nowhere to say it
+}
+
+bool member_coming(const char *name)
+{
+    say_if_kept();
+    if (!member_selected(name))
+        return false;
+    std::string line = message_about(kept_prefix + printable_name(name),
+                                     "its extracted bytes are kept as " + kept_prefix + temp_path) + "\n";
+    kept_length = std::min(line.size(), sizeof kept_line);
+    memcpy(kept_line, line.data(), kept_length);
+    return true;
+}
+
+[[noreturn]] void run_ends(int status)
+{
+    say_if_kept();
+    _exit(status);
+}
+
 }  // namespace
 
-// The folder to extract into: there, a folder, and one we may write in.
-static void check_folder(const std::string &directory)
+// The folder to extract into (subject names it): there, a folder, and one
+// we may write in.
+static void check_folder(const std::string &directory, const std::string &subject)
 {
     struct stat st;
     if (stat(directory.c_str(), &st) != 0)
-        fail(directory, system_reason(errno));
+        fail(subject, system_reason(errno));
     if (!S_ISDIR(st.st_mode))
-        fail(directory, "is " + file_kind(st.st_mode) + ", not a folder to extract into");
+        fail(subject, "is " + file_kind(st.st_mode) + ", not a folder to extract into");
     if (access(directory.c_str(), W_OK | X_OK) != 0)
-        fail(directory, "cannot extract into it: " + system_reason(errno));
+        fail(subject, "cannot extract into it: " + system_reason(errno));
 }
 
 int run_extract(const tool_options &o, const std::string &archive, const std::string &directory, bool assume_yes,
                 const std::vector<std::string> &names, bool to_stdout)
 {
-    if (!directory.empty())
-        check_folder(directory);
+    if (!to_stdout)
+        check_folder(directory.empty() ? "." : directory, directory.empty() ? "the current folder" : directory);
     selection = names;
     if (!names.empty() || to_stdout) {
         pl_handle h = open_archive(archive);
@@ -226,7 +269,6 @@ int run_extract(const tool_options &o, const std::string &archive, const std::st
         if (to_stdout)
             return extract_to_stdout(o, archive, d, h);
         close(h);
-        member_wanted = member_selected;
         if (!names.empty())
             tree_path_wanted = tree_path_selected;
     } else {
@@ -251,8 +293,22 @@ int run_extract(const tool_options &o, const std::string &archive, const std::st
     if (path.size() >= pl_path_max)
         fail(archive, "path too long");
 
+    // With no terminal the corrupted-file question reads its key from
+    // whatever standard input is (a pipe, a loop's input): the answer must
+    // be no, as in a quiet run, and nothing may be taken from it.
+    if (!isatty(0)) {
+        int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_input < 0 || dup2(null_input, 0) != 0)
+            fail("/dev/null", "cannot be opened");
+        close(null_input);
+    }
+    if (!directory.empty())
+        kept_prefix = directory + (directory.back() == '/' ? "" : "/");
+
     std::cout.flush();
     std::cerr.flush();
+    member_wanted = member_coming;
+    pl_set_exit_hook(run_ends);
     run_terse = o.quiet;
     // A counter rewritten with backspaces is for a terminal, not a log.
     run_progress = isatty(1);

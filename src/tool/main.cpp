@@ -163,6 +163,9 @@ int run_sfx_command(const command_line &c)
 {
     if (no_inputs(c) && c.from.empty())
         return usage_error("sfx", "name the FILEs to put in, or an archive with --from");
+    // An archive's members go in as they are stored: --store would be ignored.
+    if (c.pack.store_only && !c.from.empty())
+        return usage_error("sfx", "--store does not go with --from, whose members are copied as they are stored");
     return run_sfx(c.o, c.output, c.inputs, c.from, c.pack, c.dos ? "dos" : c.target, c.stub);
 }
 
@@ -176,6 +179,7 @@ void define_list(CLI::App &sub, command_line &c)
 
 int run_list_command(const command_line &c)
 {
+    require_standard_output();
     return run_list(c.o, c.archive, c.names_only ? list_format::names
                                     : c.as_json  ? list_format::json
                                                  : list_format::table);
@@ -202,6 +206,8 @@ void define_extract(CLI::App &sub, command_line &c)
 
 int run_extract_command(const command_line &c)
 {
+    if (c.to_stdout)
+        require_standard_output();
     return run_extract(c.o, c.archive, c.directory, c.assume_yes, c.chosen, c.to_stdout);
 }
 

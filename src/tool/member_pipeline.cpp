@@ -185,16 +185,23 @@ bool stream_verifies(const pipeline_member &m, int spool, const prepared_member 
     // Fewer switches between the decoder and the reader (best effort).
     fcntl(pipe_ends[1], F_SETPIPE_SZ, 256 * 1024);
     content_hash expanded;
+    // The reader closes its end when it stops, whatever stopped it: after
+    // a failed read the decoder's next write then fails (EPIPE) instead of
+    // waiting for ever on a full pipe, and the read's error is the one said.
+    int read_error = 0;
     std::thread reader([&] {
         std::vector<uint8_t> block(1 << 16);
         for (;;) {
             ssize_t k = ::read(pipe_ends[0], block.data(), block.size());
             if (k < 0 && errno == EINTR)
                 continue;
+            if (k < 0)
+                read_error = errno;
             if (k <= 0)
                 break;
             expanded.update(block.data(), (size_t)k);
         }
+        close(pipe_ends[0]);
     });
 
     archive_entry e;
@@ -219,8 +226,9 @@ bool stream_verifies(const pipeline_member &m, int spool, const prepared_member 
     check_result c = check_member(spool, e, pipe_ends[1]);
     close(pipe_ends[1]);
     reader.join();
-    close(pipe_ends[0]);
 
+    if (read_error != 0)
+        fail(m.path, "cannot be verified after compressing: " + system_reason(read_error));
     if (c.outcome == check_outcome::out_of_memory)
         fail(m.path, "cannot be verified after compressing: out of memory");
     if (c.outcome == check_outcome::cannot_write)

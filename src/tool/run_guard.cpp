@@ -95,13 +95,32 @@ handle_buffer *err_buffer;
 // read a plain buffer and call unlink.
 char temporary_path[PATH_MAX + 64];
 volatile sig_atomic_t temporary_live;
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal whose default action ends the process, as the extractor's
+// own list has them (platform_linux.cpp), but for those of a fault in the
+// program itself and SIGXFSZ, which becomes a failed write; the real-time
+// signals join them in cleanup_set. SIGPIPE is here for the one sent from
+// outside.
+const int cleanup_signals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Which of handles 0-2 were closed when the run started (and now hold
+// /dev/null): bit fd.
+unsigned closed_at_start;
 
 sigset_t cleanup_set()
 {
     sigset_t set;
     sigemptyset(&set);
     for (int s : cleanup_signals)
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
         sigaddset(&set, s);
     return set;
 }
@@ -132,8 +151,11 @@ void guard_start()
     // Handles 0, 1 and 2 must be open, so that no file of ours lands on one
     // (an archive on handle 1 would receive the -v lines).
     for (int fd = 0; fd < 3; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-            _exit(1);
+        if (fcntl(fd, F_GETFD) < 0) {
+            closed_at_start |= 1u << fd;
+            if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+                _exit(1);
+        }
 
     // A file-size limit must show as a failed write, which removes the
     // temporary archive, rather than end the process with it still there.
@@ -143,8 +165,9 @@ void guard_start()
     sa.sa_sigaction = on_cleanup_signal;
     sa.sa_flags = SA_SIGINFO;
     sa.sa_mask = cleanup_set();
-    for (int s : cleanup_signals)
-        sigaction(s, &sa, nullptr);
+    for (int s = 1; s < NSIG; s++)
+        if (sigismember(&sa.sa_mask, s) == 1)
+            sigaction(s, &sa, nullptr);
 
     // Never destroyed: the library flushes std::cout once more after every
     // static object of ours is gone.
@@ -182,6 +205,14 @@ void guard_remove_temporary()
         unlink(temporary_path);
     temporary_live = 0;
     guard_unblock_signals();
+}
+
+bool handle_was_closed(int fd) { return fd >= 0 && fd < 3 && (closed_at_start >> fd & 1u) != 0; }
+
+void require_standard_output()
+{
+    if (handle_was_closed(1))
+        fail("standard output", "is closed");
 }
 
 std::string stdout_error()

@@ -10,10 +10,19 @@
 // First thing in main: open /dev/null on whichever of handles 0-2 are
 // closed (so no file of ours ever takes one), send std::cout and std::cerr
 // through write(2) with the first error kept, and install the clean-up
-// handler for SIGINT, SIGTERM, SIGHUP, SIGQUIT and a SIGPIPE sent from
-// outside. A SIGPIPE that our own write to a closed pipe raises is let
-// through as the write's EPIPE, so the tool reports it and cleans up.
+// handler for every signal that would end the process from outside
+// (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGXCPU, the real-time ones,
+// ...) and for a SIGPIPE sent from outside. A SIGPIPE that our own write to
+// a closed pipe raises is let through as the write's EPIPE, so the tool
+// reports it and cleans up.
 void guard_start();
+// Whether handle fd (0-2) was closed when the run started: /dev/null
+// stands in for it since.
+bool handle_was_closed(int fd);
+// Where standard output is the data (an archive on "-", a listing, the
+// members' bytes), a closed one is an error: a tool_failure
+// ("vrk: standard output: is closed") rather than data sent to /dev/null.
+void require_standard_output();
 
 // The temporary file to remove on a signal or a fatal end; one at a time.
 // Both are called with the signals blocked around the create and the

@@ -4,6 +4,8 @@
 // support library.
 #pragma once
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -32,4 +34,18 @@ inline run_result run_vrk_without_input(const std::string &cwd, const std::vecto
     run_options o = vrk_options(cwd, args);
     o.stdin_closed = true;
     return run_program(VRK_TEST_TOOL, o);
+}
+
+// The environment entries that preload the fault shim
+// (tests/support/fault_shim.c) into vrk, with the faults asked for
+// ("VRK_FAULT_...=..."): for run_options::env.
+inline std::vector<std::string> fault_env(std::vector<std::string> faults)
+{
+    faults.push_back(std::string("LD_PRELOAD=") + VRK_TEST_FAULT_SHIM);
+    // A sanitizer runtime loaded as a library wants to come first; the
+    // shim carries none of its own.
+    const char *asan = getenv("ASAN_OPTIONS");
+    faults.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                     "verify_asan_link_order=0");
+    return faults;
 }
