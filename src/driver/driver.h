@@ -19,6 +19,11 @@ extern bool run_terse;
 // run_progress (true): the expander's percentage counter; off when
 // standard output is no terminal.
 extern bool run_progress;
+// The banner (on standard error) and the question before extracting: the
+// self-extracting file's own text, which speaks of the current directory;
+// the tool's extract words its own for the folder it extracts into.
+extern const char *run_banner;
+extern const char *run_question;
 
 // The whole run: start-up, directory, dialogue, extraction, exit.
 // program_path names the archive to read (normally the program's own file).

@@ -47,6 +47,7 @@ struct archive_directory {
     int32_t announced_count = 0;   // the trailer's entry count
     bool short_directory = false;  // the file ended before all entries were read
     uint32_t archive_time = 0;
+    int64_t file_size = -1;        // the whole file's, when it could be told
     std::vector<archive_entry> entries;  // every entry read, accepted or not
 };
 
