@@ -382,7 +382,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          {"create", "out.vrk", "sub/"}, "vrk: sub/: no files to put in\n"},
         {"a name of 13 characters", [](const scratch_dir &d, auto &) { put(d, "THIRTEEN.TEXT", to_bytes("x")); },
          {"create", "out.vrk", "THIRTEEN.TEXT"},
-         "vrk: THIRTEEN.TEXT: name \"THIRTEEN.TEXT\" is longer than 12 characters; to store it as \"THIRTEE.TEXT\", "
+         "vrk: THIRTEEN.TEXT: name \"THIRTEEN.TEXT\" is longer than 12 bytes; to store it as \"THIRTEE.TEXT\", "
          "add --name THIRTEE.TEXT=THIRTEEN.TEXT\n"},
         {"a name with a colon", [](const scratch_dir &d, auto &) { put(d, "A:B", to_bytes("x")); },
          {"sfx", "out.sfx", "A:B"},
@@ -443,10 +443,10 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
              put(d, "OK.TXT", to_bytes("x"));
          },
          {"create", "out.vrk", "NOPE", "LONGER.THAN12", "OK.TXT", "OK.TXT"},
+         "vrk: OK.TXT: warning: given twice; stored once\n"
          "vrk: NOPE: No such file or directory\n"
-         "vrk: LONGER.THAN12: name \"LONGER.THAN12\" is longer than 12 characters; to store it as \"LONGER.THAN\", "
-         "add --name LONGER.THAN=LONGER.THAN12\n"
-         "vrk: OK.TXT: another member is already named \"OK.TXT\" (OK.TXT)\n"},
+         "vrk: LONGER.THAN12: name \"LONGER.THAN12\" is longer than 12 bytes; to store it as \"LONGER.THAN\", "
+         "add --name LONGER.THAN=LONGER.THAN12\n"},
         {"an output that is a directory",
          [](const scratch_dir &d, auto &) {
              mkdir(d.at("sub").c_str(), 0755);

@@ -241,7 +241,7 @@ const command commands[] = {
      "  vrk create backup.vrk *.txt\n"
      "  vrk create docs.vrk docs/ --name NOTES.TXT='docs/Meeting notes.txt'\n"
      "  find . -name '*.c' -print0 | vrk create src.vrk --null --files-from -\n"
-     "Member names have at most 12 characters: a longer one is refused, and vrk\n"
+     "Member names have at most 12 bytes: a longer one is refused, and vrk\n"
      "prints a --name option with a name that fits.",
      run_create_command},
     {"sfx", "Write a self-extracting file of FILEs, or --from", define_sfx, true,
@@ -250,7 +250,7 @@ const command commands[] = {
      "  vrk sfx setup.sfx docs/      (the files in docs/; ./setup.sfx unpacks them)\n"
      "  vrk sfx --dos SETUP.EXE *.TXT    (for MS-DOS: 8.3 names)\n"
      "  vrk sfx setup.sfx --from backup.vrk\n"
-     "Member names have at most 12 characters: a longer one is refused, and vrk\n"
+     "Member names have at most 12 bytes: a longer one is refused, and vrk\n"
      "prints a --name option with a name that fits; add them to the same command.",
      run_sfx_command},
     {"list", "List an archive's members", define_list, false, "A column with each member's position in the file",
@@ -277,7 +277,7 @@ void define_input_options(CLI::App &sub, command_line &c)
 {
     auto *names = sub.add_option("--name", c.inputs.renames,
                                  "Store the file PATH under the member name NAME (repeatable); for names "
-                                 "longer than 12 characters, which the format cannot hold")
+                                 "longer than 12 bytes, which the format cannot hold")
                       ->allow_extra_args(false)
                       ->type_name("NAME=PATH");
     auto *lists = sub.add_option("--files-from", c.inputs.lists, "Also put in the files listed in LIST, one "
