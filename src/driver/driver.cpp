@@ -39,10 +39,15 @@ static void start_up(bool quiet)
 
 // Two lines naming the program, then an empty line; straight to standard
 // error, so quiet mode shows them too.
-static const char banner[] =
+// The extractor's mark comes first, never printed: in front of the text
+// that every extractor prints, it is linked into every one at the cost of
+// its bytes alone.
+static const char marked_banner[] =
+    VRK_EXTRACTOR_MARK
     "VRK self-extracting archive\n"
     "Unpacks the files it carries into the current directory.\n"
     "\n";
+static constexpr const char *banner = marked_banner + sizeof VRK_EXTRACTOR_MARK - 1;
 static const char question[] =
     "\nWARNING:  This program self-extracts to the current directory.  Any Existing\n"
     "          files with the same names as those extracted will be overwritten\n\n"

@@ -5,6 +5,9 @@
 
 #include "base.h"
 
+// The bytes every extractor carries, by which `vrk sfx --stub` knows one.
+#define VRK_EXTRACTOR_MARK "\x01vrk extractor\x02"
+
 enum answer_mode {
     answer_ask,      // read a key at the prompt
     answer_yes,      // answer the prompt with yes without reading a key

@@ -369,7 +369,7 @@ write_plan plan_sfx(const tool_options &o, const std::string &output, const inpu
     if (stub.empty())
         refuse_tree_for(target.empty() ? default_target() : target);
     target_image image = stub.empty() ? image_for_target(target.empty() ? default_target() : target, output)
-                                      : image_from_file(stub);
+                                      : image_from_file(stub, o.force);
     refuse_tree_for(image.target);
     plan.image = {std::move(image.bytes), image.time, image.entry_name};
     if (!from.empty()) {
