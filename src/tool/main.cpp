@@ -122,6 +122,8 @@ pack_options pack_of(const command_line &c)
 
 const char quiet_help[] = "No progress display and no informational lines; errors are still shown";
 const char force_help[] = "Replace an existing file even when it is not a VRK archive";
+const char sfx_force_help[] =
+    "Replace an existing file even when it is not a VRK archive; take a --stub that is no vrk extractor";
 const char archive_help[] = "Any VRK archive, self-extracting or not";
 
 // "vrk: COMMAND: what\nTry 'vrk COMMAND --help' ..." and status 1.
@@ -170,12 +172,12 @@ void define_sfx(CLI::App &sub, command_line &c)
     auto *target = sub.add_option("--target", c.target, target_help())->type_name("TARGET");
     auto *dos = sub.add_flag("--dos", c.dos, "Same as --target dos: the MS-DOS extractor (VRKSFX.EXE) in front; member "
                                              "names must be 8.3 names");
-    auto *stub = sub.add_option("--stub", c.stub, "Put this extractor, built elsewhere, in front (an ELF, PE or "
-                                                  "MS-DOS program)");
+    auto *stub = sub.add_option("--stub", c.stub, "Put this vrk extractor, built elsewhere, in front (an ELF, PE "
+                                                  "or MS-DOS program; --force: any program)");
     target->excludes(dos);
     stub->excludes(target);
     stub->excludes(dos);
-    sub.add_flag("--force", c.o.force, force_help);
+    sub.add_flag("--force", c.o.force, sfx_force_help);
 }
 
 int run_sfx_command(const command_line &c)
