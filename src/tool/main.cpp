@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -182,6 +183,12 @@ void define_sfx(CLI::App &sub, command_line &c)
 
 int run_sfx_command(const command_line &c)
 {
+    // "--target OUT FILE..." with the target left out takes OUT for the
+    // target, and the files come up one short: the target is the mistake.
+    const std::vector<std::string> &targets = known_targets();
+    if (no_inputs(c) && c.from.empty() && !c.target.empty() &&
+        std::find(targets.begin(), targets.end(), c.target) == targets.end())
+        return usage_error("sfx", "--target \"" + c.target + "\" is no system (" + target_names() + ")");
     if (no_inputs(c) && c.from.empty())
         return usage_error("sfx", "name the FILEs to put in, or an archive with --from");
     return run_sfx(c.o, c.output, c.inputs, c.from, pack_of(c), c.dos ? "dos" : c.target, c.stub);
