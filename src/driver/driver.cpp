@@ -38,10 +38,9 @@ static void start_up(bool quiet)
 }
 
 // Two lines naming the program, then an empty line; straight to standard
-// error, so quiet mode shows them too.
-// The extractor's mark comes first, never printed: in front of the text
-// that every extractor prints, it is linked into every one at the cost of
-// its bytes alone.
+// error, so quiet mode shows them too. The extractor's mark comes first,
+// never printed: in front of the text that every extractor prints, it is
+// linked into every one at the cost of its bytes alone.
 static const char marked_banner[] =
     VRK_EXTRACTOR_MARK
     "VRK self-extracting archive\n"
