@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive.h"
+#include "driver.h"
 #include "files.h"
 #include "layout.h"
 #include "process.h"
@@ -294,6 +295,7 @@ bytes tiny_elf(uint16_t machine, uint8_t osabi, bool wide = true, bool big = fal
     b[7] = osabi;         // EI_OSABI
     b[big ? 19 : 18] = (uint8_t)machine;
     b[big ? 18 : 19] = (uint8_t)(machine >> 8);
+    b.insert(b.end(), VRK_EXTRACTOR_MARK, VRK_EXTRACTOR_MARK + sizeof VRK_EXTRACTOR_MARK - 1);
     return b;
 }
 

@@ -169,6 +169,16 @@ const std::string dialogue =
     "\nWARNING:  This program self-extracts to the current directory.  Any Existing\n"
     "          files with the same names as those extracted will be overwritten\n\n"
     "Continue (y,N) ? ";
+// `vrk extract` words its own, for the folder it extracts into.
+std::string tool_banner(const std::string &archive, const std::string &where)
+{
+    return "VRK archive " + archive + "\nUnpacks the files it carries into " + where + ".\n\n";
+}
+std::string tool_dialogue(const std::string &where)
+{
+    return "\nWARNING:  vrk extracts into " + where +
+           ".\n          Existing files with the names of those extracted will be overwritten\n\nContinue (y,N) ? ";
+}
 
 // The three files most tests pack: text that compresses, noise that does
 // not, and an empty file.
@@ -275,7 +285,7 @@ TEST(tool_create, create_test_extract_round_trip)
     mkdir(dir.at("dest").c_str(), 0755);
     run_result x = vrk(dir.path, {"extract", "out.vrk", "-C", "dest", "-y"});
     EXPECT_EQ(x.status, 0) << x.err;
-    EXPECT_EQ(x.err, banner);
+    EXPECT_EQ(x.err, tool_banner("out.vrk", "the folder dest"));
     expect_extracted_sample(dir, dir.at("dest"));
 }
 
@@ -373,7 +383,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          {"create", "out.vrk", "sub/"}, "vrk: sub/: no files to put in\n"},
         {"a name of 13 characters", [](const scratch_dir &d, auto &) { put(d, "THIRTEEN.TEXT", to_bytes("x")); },
          {"create", "out.vrk", "THIRTEEN.TEXT"},
-         "vrk: THIRTEEN.TEXT: name \"THIRTEEN.TEXT\" is longer than 12 characters; to store it as \"THIRTEE.TEXT\", "
+         "vrk: THIRTEEN.TEXT: name \"THIRTEEN.TEXT\" is longer than 12 bytes; to store it as \"THIRTEE.TEXT\", "
          "add --name THIRTEE.TEXT=THIRTEEN.TEXT\n"},
         {"a name with a colon", [](const scratch_dir &d, auto &) { put(d, "A:B", to_bytes("x")); },
          {"sfx", "out.sfx", "A:B"},
@@ -434,10 +444,10 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
              put(d, "OK.TXT", to_bytes("x"));
          },
          {"create", "out.vrk", "NOPE", "LONGER.THAN12", "OK.TXT", "OK.TXT"},
+         "vrk: OK.TXT: warning: given twice; stored once\n"
          "vrk: NOPE: No such file or directory\n"
-         "vrk: LONGER.THAN12: name \"LONGER.THAN12\" is longer than 12 characters; to store it as \"LONGER.THAN\", "
-         "add --name LONGER.THAN=LONGER.THAN12\n"
-         "vrk: OK.TXT: another member is already named \"OK.TXT\" (OK.TXT)\n"},
+         "vrk: LONGER.THAN12: name \"LONGER.THAN12\" is longer than 12 bytes; to store it as \"LONGER.THAN\", "
+         "add --name LONGER.THAN=LONGER.THAN12\n"},
         {"an output that is a directory",
          [](const scratch_dir &d, auto &) {
              mkdir(d.at("sub").c_str(), 0755);
@@ -446,7 +456,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          {"create", "sub", "OK.TXT"}, "vrk: sub: is a directory; an archive replaces only a regular file\n"},
         {"a source that is no archive", [](const scratch_dir &d, auto &) { put(d, "OK.TXT", to_bytes("x")); },
          {"sfx", "out.sfx", "--from", "OK.TXT"},
-         "vrk: OK.TXT: not a VRK archive (no valid trailer among its last 2515 bytes)\n"},
+         "vrk: OK.TXT: not a VRK archive (1 byte, too small to be one)\n"},
         {"a damaged source",
          [](const scratch_dir &d, auto &) {
              bytes a = plain_archive({stored_member("A.TXT", to_bytes("hello"))}, 0);
@@ -455,7 +465,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          },
          {"sfx", "out.sfx", "--from", "bad.vrk"},
          "vrk: bad.vrk: member 1 \"A.TXT\": fails verification (CRC error)\n"},
-        {"no command", none, {}, "vrk: A subcommand is required\nTry 'vrk --help' for more information.\n"},
+        {"no command", none, {}, "vrk: name a command: create, sfx, list, test or extract\nTry 'vrk --help' for more information.\n"},
         {"an unknown command", none, {"-q", "make", "out.vrk"},
          "vrk: make: unknown command (create, sfx, list, test or extract)\nTry 'vrk --help' for more "
          "information.\n"},
@@ -464,7 +474,7 @@ TEST(tool_refusals, nothing_is_written_and_the_message_names_the_file)
          "information.\n"},
         {"files and --from", [](const scratch_dir &d, auto &) { put(d, "OK.TXT", to_bytes("x")); },
          {"sfx", "out.sfx", "OK.TXT", "--from", "OK.TXT"},
-         "vrk: FILE excludes --from\nTry 'vrk sfx --help' for more information.\n"},
+         "vrk: sfx: FILEs and --from cannot go together\nTry 'vrk sfx --help' for more information.\n"},
     };
     for (const auto &c : cases) {
         scratch_dir dir;
@@ -867,7 +877,7 @@ TEST(tool_list, files_that_are_no_usable_archive)
         std::string file;
         std::string out, err;
     } cases[] = {
-        {"text.txt", "", "vrk: text.txt: not a VRK archive (no valid trailer among its last 2515 bytes)\n"},
+        {"text.txt", "", "vrk: text.txt: not a VRK archive (15 bytes, too small to be one)\n"},
         {"NOPE", "", "vrk: NOPE: No such file or directory\n"},
         {".", "", "vrk: .: is a directory; only a regular file is read\n"},
         {"unusable.exe",
@@ -1000,8 +1010,7 @@ TEST(tool_test, files_that_are_no_archive_name_the_extractor_status)
         std::string file, err;
     } cases[] = {
         {"text.txt",
-         "vrk: text.txt: not a VRK archive (no valid trailer among its last 2515 bytes) (the extractor would end "
-         "with status 44)\n"},
+         "vrk: text.txt: not a VRK archive (15 bytes, too small to be one) (the extractor would end with status 44)\n"},
         {"neg.vrk",
          "vrk: neg.vrk: directory corrupted (it would begin before the start of the file) (the extractor would end "
          "with status 45)\n"},
@@ -1027,9 +1036,11 @@ TEST(tool_extract, runs_the_extractor_engine)
         bool extracted;
     } cases[] = {
         {"-y answers the question", {"extract", "a.vrk", "-C", "dest", "-y"}, "", 0,
-         dialogue + "\n\nExtracting: A.TXT         -      \b\b\b\bVerified.\n", banner, true},
+         tool_dialogue("the folder dest") + "\n\nExtracting: A.TXT         -      \b\b\b\bVerified.\n",
+         tool_banner("a.vrk", "the folder dest"), true},
         {"the archive by a path from the folder", {"extract", "../a.vrk", "-y"}, "", 0,
-         dialogue + "\n\nExtracting: A.TXT         -      \b\b\b\bVerified.\n", banner, true},
+         tool_dialogue("the current folder") + "\n\nExtracting: A.TXT         -      \b\b\b\bVerified.\n",
+         tool_banner("../a.vrk", "the current folder"), true},
         // Pins: with no terminal the missing key read as a no, and the run
         // ended with 0 having extracted nothing.
         {"no terminal and no -y", {"extract", "a.vrk", "-C", "dest"}, "y", 1, "",
@@ -1048,8 +1059,8 @@ TEST(tool_extract, runs_the_extractor_engine)
          "Extracting: ODD.DAT       -      \b\b\b\bUNKNOWN compression method ... Skipping\n",
          true},
         {"a damaged member", {"extract", "bad.vrk", "-C", "dest", "-y"}, "", 43,
-         dialogue + "\n\nExtracting: A.TXT         -      ", banner + "\b\b\b\bERROR: File A.TXT corrupted, CRC error\n",
-         true},
+         tool_dialogue("the folder dest") + "\n\nExtracting: A.TXT         -      ",
+         tool_banner("bad.vrk", "the folder dest") + "\b\b\b\bERROR: File A.TXT corrupted, CRC error\n", true},
         {"no such archive", {"extract", "NOPE", "-y"}, "", 1, "", "vrk: NOPE: No such file or directory\n", false},
         {"no such folder", {"extract", "a.vrk", "-C", "nowhere"}, "", 1, "", "vrk: nowhere: No such file or directory\n",
          false},

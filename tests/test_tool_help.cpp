@@ -1,6 +1,7 @@
 // test_tool_help.cpp - vrk's help without parser noise, its bash completion, and what cmake --install puts where
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -130,7 +131,23 @@ TEST(tool_help, completion_offers_what_the_help_shows)
         {{"vrk", "extract", "-C", "a"}, "adir\n"},          // a folder after -C
         {{"vrk", "list", "a"}, "a.vrk adir\n"},             // files and folders as operands
         {{"vrk", "sfx", "--files-from", "a."}, "a.vrk\n"},  // a file after an option that takes one
+        // Pins: files were offered after --target and -j.
+        {{"vrk", "sfx", "--target", "linux-a"}, "linux-aarch64 linux-armhf\n"},
+        {{"vrk", "sfx", "o", "--target", ""}, "dos linux-aarch64 linux-armhf linux-i386 linux-ppc64el linux-riscv64 "
+                                              "linux-s390x linux-x86_64 windows-x86_64\n"},
+        {{"vrk", "create", "-j", ""}, "\n"},
+        {{"vrk", "create", "--method", "l"}, "lzma lzw\n"},
+        // The members after extract's ARCHIVE, as `vrk list --names` gives them.
+        {{VRK_TEST_TOOL, "extract", "m.vrk", "R"}, "README.TXT RULES\n"},
+        {{VRK_TEST_TOOL, "extract", "-C", "adir", "m.vrk", ""}, "README.TXT RULES\n"},
+        {{VRK_TEST_TOOL, "extract", "m.vrk", "-C", "a"}, "adir\n"},
+        {{VRK_TEST_TOOL, "extract", "a"}, "a.vrk adir\n"},
     };
+    write_file(dir.at("README.TXT"), std::string("r"));
+    write_file(dir.at("RULES"), std::string("r"));
+    ASSERT_EQ(vrk(dir.path, {"create", "m.vrk", "README.TXT", "RULES"}).status, 0);
+    unlink(dir.at("README.TXT").c_str());
+    unlink(dir.at("RULES").c_str());
     for (const auto &c : cases)
         EXPECT_EQ(complete(dir, c.words), c.out) << c.words.back();
 }

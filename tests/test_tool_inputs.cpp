@@ -164,7 +164,7 @@ TEST(tool_inputs, name_stores_a_file_under_another_name)
         {"no name", {"in/short", "--name", "=in/short"}, 1, {}, "vrk: --name =in/short: give it as NAME=PATH\n"},
         {"a folder", {"--name", "X=in"}, 1, {}, "vrk: in: is a folder; --name names one file\n"},
         {"a name that does not fit either", {"--name", "STILL.TOO.LONG=other"}, 1, {},
-         "vrk: other: name \"STILL.TOO.LONG\" is longer than 12 characters; to store it as \"STILL.T.LONG\", add "
+         "vrk: other: name \"STILL.TOO.LONG\" is longer than 12 bytes; to store it as \"STILL.T.LONG\", add "
          "--name STILL.T.LONG=other\n"},
         {"two files under one name", {"in/short", "--name", "short=other"}, 1, {},
          "vrk: other: another member is already named \"short\" (in/short); to store it as \"short~1\", add --name "
@@ -242,11 +242,11 @@ TEST(tool_inputs, suggested_names_fit_are_unique_and_work)
         std::vector<std::string> names;    // the members then
     } cases[] = {
         {false,
-         "vrk: docs/Quarterly report 2025.txt: name \"Quarterly report 2025.txt\" is longer than 12 characters; to "
+         "vrk: docs/Quarterly report 2025.txt: name \"Quarterly report 2025.txt\" is longer than 12 bytes; to "
          "store it as \"Quarte~1.txt\", add --name 'Quarte~1.txt=docs/Quarterly report 2025.txt'\n"
-         "vrk: docs/Quarterly report 2026.txt: name \"Quarterly report 2026.txt\" is longer than 12 characters; to "
+         "vrk: docs/Quarterly report 2026.txt: name \"Quarterly report 2026.txt\" is longer than 12 bytes; to "
          "store it as \"Quarte~2.txt\", add --name 'Quarte~2.txt=docs/Quarterly report 2026.txt'\n"
-         "vrk: docs/read me first.md: name \"read me first.md\" is longer than 12 characters; to store it as "
+         "vrk: docs/read me first.md: name \"read me first.md\" is longer than 12 bytes; to store it as "
          "\"read_me_f.md\", add --name 'read_me_f.md=docs/read me first.md'\n"
          "vrk: to store them all under the names suggested, add: --name 'Quarte~1.txt=docs/Quarterly report "
          "2025.txt' --name 'Quarte~2.txt=docs/Quarterly report 2026.txt' --name 'read_me_f.md=docs/read me "
@@ -255,11 +255,11 @@ TEST(tool_inputs, suggested_names_fit_are_unique_and_work)
           "Quarte~2.txt=docs/Quarterly report 2026.txt", "--name", "read_me_f.md=docs/read me first.md"},
          {"VRKSFX", "QUARTERL.TXT", "Quarte~1.txt", "Quarte~2.txt", "read_me_f.md"}},
         {true,
-         "vrk: docs/Quarterly report 2025.txt: name \"Quarterly report 2025.txt\" is longer than 12 characters; to "
+         "vrk: docs/Quarterly report 2025.txt: name \"Quarterly report 2025.txt\" is longer than 12 bytes; to "
          "store it as \"Quarte~1.txt\", add --name 'Quarte~1.txt=docs/Quarterly report 2025.txt'\n"
-         "vrk: docs/Quarterly report 2026.txt: name \"Quarterly report 2026.txt\" is longer than 12 characters; to "
+         "vrk: docs/Quarterly report 2026.txt: name \"Quarterly report 2026.txt\" is longer than 12 bytes; to "
          "store it as \"Quarte~2.txt\", add --name 'Quarte~2.txt=docs/Quarterly report 2026.txt'\n"
-         "vrk: docs/read me first.md: name \"read me first.md\" is longer than 12 characters; to store it as "
+         "vrk: docs/read me first.md: name \"read me first.md\" is longer than 12 bytes; to store it as "
          "\"read_me.md\", add --name 'read_me.md=docs/read me first.md'\n"
          "vrk: to store them all under the names suggested, add: --name 'Quarte~1.txt=docs/Quarterly report "
          "2025.txt' --name 'Quarte~2.txt=docs/Quarterly report 2026.txt' --name 'read_me.md=docs/read me "

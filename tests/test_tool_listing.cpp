@@ -126,8 +126,8 @@ TEST(tool_listing, json_gives_every_field_of_every_entry)
         {"DATA.TXT", "compressed", 1, "2023-11-14T23:13:20Z", false, true, true},
         {"caf\xc3\xa9.txt", "stored", 2, "2023-11-14T22:13:20Z", false, true, true},
         {"\xe6\x97\xa5\xe6\x9c\xac.txt", "stored", 2, "2023-11-14T22:13:20Z", false, true, true},
-        {"A\tB", "stored", 2, "2023-11-14T22:13:20Z", false, true, false},
-        {"\xc2\x82X.TXT", "stored", 2, "2023-11-14T22:13:20Z", false, true, true},  // the byte as U+0082
+        {"A\\tB", "stored", 2, "2023-11-14T22:13:20Z", false, true, false},    // as --names gives it
+        {"\\x82X.TXT", "stored", 2, "2023-11-14T22:13:20Z", false, true, true},  // the byte's escape
         {"ODD.DAT", "method 3", 3, "2023-11-14T22:13:20Z", false, true, false},
         {"FAR.TXT", "stored", 2, "2023-11-14T22:13:20Z", false, false, false},
     };

@@ -413,12 +413,11 @@ TEST(tool_safety, standard_streams)
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "vrk: standard output: Broken pipe\n");
 
-    // The core's own write fails here (its disk-full end): that end comes
-    // back to the tool, which says it in its own words, status 1.
+    // The members' bytes to a reader that stopped (`| head`): the run ends
+    // by the signal, quietly, as cat and tar -xOf do.
     r = vrk_with(dir.path, {"extract", "--stdout", "OLD.VRK"}, handle::broken_pipe, handle::captured);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "vrk: standard output: Broken pipe\n");
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
 
     // The run whose output was lost does not commit: the old archive stays.
     r = vrk_with(dir.path, {"create", "-v", "OLD.VRK", "A.TXT"}, handle::broken_pipe, handle::captured);
@@ -476,10 +475,9 @@ TEST(tool_safety, extract_on_a_terminal)
     scratch_dir dir;
     write_file(dir.at("a.vrk"), an_archive("A.TXT", "alpha\n"));
     const std::string question =
-        "\r\nWARNING:  This program self-extracts to the current directory.  Any Existing\r\n"
-        "          files with the same names as those extracted will be overwritten\r\n\r\nContinue (y,N) ? ";
-    const std::string banner =
-        "VRK self-extracting archive\r\nUnpacks the files it carries into the current directory.\r\n\r\n";
+        "\r\nWARNING:  vrk extracts into the folder dest.\r\n"
+        "          Existing files with the names of those extracted will be overwritten\r\n\r\nContinue (y,N) ? ";
+    const std::string banner = "VRK archive a.vrk\r\nUnpacks the files it carries into the folder dest.\r\n\r\n";
     struct {
         const char *what;
         std::vector<std::string> args;
@@ -530,20 +528,19 @@ TEST(tool_safety, option_messages_name_the_option_and_the_commands_help)
 {
     scratch_dir dir;
     write_file(dir.at("a.vrk"), an_archive("A.TXT", "alpha\n"));
-    const std::string hint = "vrk: use -- before file names that begin with -\n";
     struct {
         std::vector<std::string> args;
         std::string err;
     } rows[] = {
-        {{"create", "-V", "x.vrk", "a"}, "vrk: unknown option '-V'\n" + hint + "Try 'vrk create --help' for more information.\n"},
-        {{"list", "a.vrk", "--bogus=3"}, "vrk: unknown option '--bogus=3'\n" + hint +
-                                             "Try 'vrk list --help' for more information.\n"},
-        {{"create", "x.vrk", "-notes.txt"}, "vrk: unknown option '-notes.txt'\n" + hint +
-                                                "Try 'vrk create --help' for more information.\n"},
+        {{"create", "-V", "x.vrk", "a"}, "vrk: create: unknown option '-V'\nTry 'vrk create --help' for more information.\n"},
+        {{"list", "a.vrk", "--bogus=3"}, "vrk: list: unknown option '--bogus=3'\n"
+                                         "Try 'vrk list --help' for more information.\n"},
+        {{"create", "x.vrk", "-notes.txt"}, "vrk: create: unknown option '-notes.txt'\n"
+                                            "Try 'vrk create --help' for more information.\n"},
         // -v only where it does something.
-        {{"extract", "-v", "a.vrk"}, "vrk: unknown option '-v'\n" + hint + "Try 'vrk extract --help' for more information.\n"},
-        {{"-V"}, "vrk: unknown option '-V'\n" + hint + "Try 'vrk --help' for more information.\n"},
-        {{"list"}, "vrk: ARCHIVE is required\nTry 'vrk list --help' for more information.\n"},
+        {{"extract", "-v", "a.vrk"}, "vrk: extract: unknown option '-v'\nTry 'vrk extract --help' for more information.\n"},
+        {{"-V"}, "vrk: unknown option '-V'\nTry 'vrk --help' for more information.\n"},
+        {{"list"}, "vrk: list: name the ARCHIVE\nTry 'vrk list --help' for more information.\n"},
     };
     auto before = snapshot(dir.path);
     for (const auto &r : rows) {
@@ -552,8 +549,13 @@ TEST(tool_safety, option_messages_name_the_option_and_the_commands_help)
         EXPECT_EQ(got.err, r.err) << r.args[0];
         EXPECT_EQ(snapshot(dir.path), before);
     }
-    // After -- a dash name is a file name.
+    // After -- a dash name is a file name; the message says so when there
+    // is such a file.
     write_file(dir.at("-notes.txt"), std::string("notes\n"));
+    EXPECT_EQ(run_vrk_without_input(dir.path, {"create", "x.vrk", "-notes.txt"}).err,
+              "vrk: create: unknown option '-notes.txt'\n"
+              "vrk: -notes.txt is a file: give -- before file names that begin with -\n"
+              "Try 'vrk create --help' for more information.\n");
     run_result ok = run_vrk_without_input(dir.path, {"create", "x.vrk", "--", "-notes.txt"});
     EXPECT_EQ(ok.status, 0) << ok.err;
 }

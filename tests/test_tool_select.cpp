@@ -148,6 +148,6 @@ TEST(tool_select, stdout_takes_no_folder_and_no_question)
         run_result r = run_vrk(f.dir.path, args);
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.out, "") << option;
-        EXPECT_NE(r.err.find("excludes"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("cannot go together"), std::string::npos) << r.err;
     }
 }

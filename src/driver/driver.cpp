@@ -38,11 +38,21 @@ static void start_up(bool quiet)
 }
 
 // Two lines naming the program, then an empty line; straight to standard
-// error, so quiet mode shows them too.
-static const char banner[] =
+// error, so quiet mode shows them too. The extractor's mark comes first,
+// never printed: in front of the text that every extractor prints, it is
+// linked into every one at the cost of its bytes alone.
+static const char marked_banner[] =
+    VRK_EXTRACTOR_MARK
     "VRK self-extracting archive\n"
     "Unpacks the files it carries into the current directory.\n"
     "\n";
+static constexpr const char *banner = marked_banner + sizeof VRK_EXTRACTOR_MARK - 1;
+static const char question[] =
+    "\nWARNING:  This program self-extracts to the current directory.  Any Existing\n"
+    "          files with the same names as those extracted will be overwritten\n\n"
+    "Continue (y,N) ? ";
+const char *run_banner = banner;
+const char *run_question = question;
 
 static bool confirm(answer_mode mode)
 {
@@ -51,9 +61,7 @@ static bool confirm(answer_mode mode)
     pl_stream *s = info_stream;
     if (run_terse)
         s = mode == answer_ask ? pl_stdout() : null_stream;
-    pl_print(s, "\nWARNING:  This program self-extracts to the current directory.  Any Existing\n");
-    pl_print(s, "          files with the same names as those extracted will be overwritten\n\n");
-    pl_print(s, "Continue (y,N) ? ");
+    pl_print(s, "%s", run_question);
     bool yes = true;
     if (s != null_stream && mode == answer_ask) {
         int key = pl_read_key();
@@ -68,7 +76,7 @@ void extractor_run(const char *program_path, bool quiet, answer_mode mode)
     start_up(quiet);
     load_directory(program_path);
     if (!run_terse)
-        pl_print(pl_stderr(), "%s", banner);
+        pl_print(pl_stderr(), "%s", run_banner);
     if (confirm(mode))
         extract_all();
     pl_exit(exit_status_from_tallies(error_tally, warning_tally));
@@ -97,4 +105,6 @@ void extractor_reset(void)
     base_reset();
     run_terse = false;
     run_progress = true;
+    run_banner = banner;
+    run_question = question;
 }

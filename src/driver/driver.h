@@ -5,6 +5,9 @@
 
 #include "base.h"
 
+// The bytes every extractor carries, by which `vrk sfx --stub` knows one.
+#define VRK_EXTRACTOR_MARK "\x01vrk extractor\x02"
+
 enum answer_mode {
     answer_ask,      // read a key at the prompt
     answer_yes,      // answer the prompt with yes without reading a key
@@ -19,6 +22,11 @@ extern bool run_terse;
 // run_progress (true): the expander's percentage counter; off when
 // standard output is no terminal.
 extern bool run_progress;
+// The banner (on standard error) and the question before extracting: the
+// self-extracting file's own text, which speaks of the current directory;
+// the tool's extract words its own for the folder it extracts into.
+extern const char *run_banner;
+extern const char *run_question;
 
 // The whole run: start-up, directory, dialogue, extraction, exit.
 // program_path names the archive to read (normally the program's own file).

@@ -1,6 +1,7 @@
 // archive_reader.cpp - finding the trailer and loading the directory as the extractor does
 #include "archive_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "accept.h"
@@ -15,6 +16,9 @@ archive_directory read_directory(pl_handle h)
 {
     archive_directory d;
     d.signed_image = certificate_table_start(h) >= 0;  // before the search, which leaves h at the directory
+    struct stat st;
+    if (fstat(h, &st) == 0)
+        d.file_size = st.st_size;
     uint8_t trailer[trailer_record_size];
     // The core's own search: whatever it finds, the extractor finds.
     int32_t position = find_trailer(h, trailer);
@@ -68,6 +72,10 @@ std::string fatal_reason(const archive_directory &d)
 {
     switch (d.fatal_status) {
     case status_not_an_archive:
+        // Shorter than the trailer alone: there is nothing to search.
+        if (d.file_size >= 0 && d.file_size < trailer_record_size)
+            return "not a VRK archive (" + std::to_string(d.file_size) + (d.file_size == 1 ? " byte" : " bytes") +
+                   ", too small to be one)";
         return "not a VRK archive (no valid trailer among its last 2515 bytes)";
     case status_directory_corrupted:
         return "directory corrupted (it would begin before the start of the file)";

@@ -50,6 +50,7 @@ struct archive_directory {
     // The file is a signed Windows program: a certificate table ends it
     // (the trailer search was measured from the table's start).
     bool signed_image = false;
+    int64_t file_size = -1;        // the whole file's, when it could be told
     std::vector<archive_entry> entries;  // every entry read, accepted or not
 };
 

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,10 @@ int extract_to_stdout(const tool_options &o, const std::string &archive, const a
             chosen.push_back(&e);
             total += (uint64_t)e.stored_size;
         }
+    // A reader that stops early (`| head`) ends the run as it ends cat,
+    // unzip -p and tar -xOf: quietly, by the signal. Nothing is on the
+    // disk to clean up, and what went out is all the reader wanted.
+    signal(SIGPIPE, SIG_DFL);
     progress_display progress("extracting", total, o.quiet);
     uint64_t done = 0;
     int failed = 0;
@@ -252,6 +257,23 @@ static void check_folder(const std::string &directory, const std::string &subjec
         fail(subject, "cannot extract into it: " + system_reason(errno));
 }
 
+// The banner and the question in the tool's words: the files go to the
+// folder -C names, which the self-extracting file's text would call the
+// current directory. They must outlive the run, which ends the process.
+static std::string tool_banner, tool_question;
+
+static void word_the_dialogue(const std::string &archive, const std::string &directory)
+{
+    const std::string where = directory.empty() ? "the current folder" : "the folder " + printable_name(directory);
+    tool_banner = "VRK archive " + printable_name(archive) + "\nUnpacks the files it carries into " + where + ".\n\n";
+    tool_question = "\nWARNING:  vrk extracts into " + where +
+                    ".\n"
+                    "          Existing files with the names of those extracted will be overwritten\n\n"
+                    "Continue (y,N) ? ";
+    run_banner = tool_banner.c_str();
+    run_question = tool_question.c_str();
+}
+
 int run_extract(const tool_options &o, const std::string &archive, const std::string &directory, bool assume_yes,
                 const std::vector<std::string> &names, bool to_stdout)
 {
@@ -305,6 +327,7 @@ int run_extract(const tool_options &o, const std::string &archive, const std::st
     if (!directory.empty())
         kept_prefix = directory + (directory.back() == '/' ? "" : "/");
 
+    word_the_dialogue(archive, directory);
     std::cout.flush();
     std::cerr.flush();
     member_wanted = member_coming;

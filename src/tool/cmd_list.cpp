@@ -204,6 +204,12 @@ static std::string json_string(const std::string &s)
     return out + "\"";
 }
 
+// A member's name (or a path in a tree) as --names and the table show it:
+// UTF-8 as it is, and a byte that is no UTF-8, a control character or a
+// backslash as its escape ("\xE9", "\t", "\\"), which `vrk extract` takes
+// as the name. A script can so tell the byte 0xE9 from the "é" of UTF-8.
+static std::string json_name(const std::string &name) { return json_string(printable_name(name)); }
+
 static std::string iso_time(uint32_t t)
 {
     std::string s = utc_time_text((int32_t)t);  // "YYYY-MM-DD HH:MM:SS"
@@ -225,10 +231,10 @@ static std::string json_tree(const archive_entry &e)
         char mode[8];
         snprintf(mode, sizeof mode, "%04o", (unsigned)i.mode);
         const char *type = i.type == 'd' ? "folder" : i.type == 'l' ? "symlink" : i.type == 'h' ? "hardlink" : "file";
-        out += std::string(k ? ",\n" : "\n") + "      {\"path\": " + json_string(i.path) + ", \"type\": \"" + type +
+        out += std::string(k ? ",\n" : "\n") + "      {\"path\": " + json_name(i.path) + ", \"type\": \"" + type +
                "\", \"mode\": \"" + mode + "\", \"size\": " + std::to_string(i.size) + ", \"time\": " +
                json_string(iso_time((uint32_t)i.mtime)) +
-               (i.type == 'l' || i.type == 'h' ? ", \"link\": " + json_string(i.link) : std::string()) + "}";
+               (i.type == 'l' || i.type == 'h' ? ", \"link\": " + json_name(i.link) : std::string()) + "}";
     }
     return out + (it->second.empty() ? "]" : "\n    ]");
 }
@@ -258,7 +264,7 @@ static std::string json(const std::string &path, const archive_directory &d)
         std::string note = entry_note(e);
         bool extracted = note.empty();
         out += i ? ",\n" : "\n";
-        out += "    {\"number\": " + std::to_string(e.number) + ", \"name\": " + json_string(e.name) + ", \"size\": " + std::to_string(e.expanded_size) +
+        out += "    {\"number\": " + std::to_string(e.number) + ", \"name\": " + json_name(e.name) + ", \"size\": " + std::to_string(e.expanded_size) +
                ", \"stored_size\": " + std::to_string(e.stored_size) + ", \"method\": " +
                json_string(method_text(e)) + ", \"method_number\": " + std::to_string(e.method_number()) +
                (e.is_lzma() ? ", \"dictionary_size\": " + std::to_string(e.lzma_dictionary) : std::string()) +

@@ -7,6 +7,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,6 +37,21 @@ uint32_t storable_time(const std::string &subject, int64_t t)
     return (uint32_t)(int32_t)t;
 }
 
+// The rule of the extractor's that an unsafe name breaks, for its refusal.
+std::string unsafe_name_rule(const std::string &name)
+{
+    if (name.empty())
+        return "a name cannot be empty";
+    if (name == "." || name == "..")
+        return "\".\" and \"..\" name folders, not files";
+    if (name.find('/') != std::string::npos)
+        return "a '/' would make it a path; a member is a file of the one folder";
+    for (char c : name)
+        if (strchr(":\\*?", c) || (uint8_t)c < 32)
+            return "no ':', '\\', '*', '?' or control characters";
+    return "the name of a device";
+}
+
 // The checks that every member passes, wherever it comes from; problems
 // are added to the list, one line each.
 // A member from a file that is refused for its name is offered a name
@@ -49,14 +65,13 @@ void check_names(const std::vector<planned_member> &members, std::vector<std::st
         std::string shown = printable_name(m.name);
         if (m.name.size() > entry_name_max) {
             problems.push_back(message_about(m.subject, "name \"" + shown + "\" is longer than " +
-                                                            std::to_string(entry_name_max) + " characters" +
+                                                            std::to_string(entry_name_max) + " bytes" +
                                                             hint(m)));
             continue;
         }
         if (!member_name_is_safe(m.name.c_str())) {
-            problems.push_back(message_about(m.subject, "name \"" + shown +
-                                                            "\" would not be extracted (no ':', '\\', '*', '?' or "
-                                                            "control characters)" + hint(m)));
+            problems.push_back(message_about(m.subject, "name \"" + shown + "\" would not be extracted (" +
+                                                            unsafe_name_rule(m.name) + ")" + hint(m)));
             continue;
         }
         if (auto it = exact.find(m.name); it != exact.end()) {
@@ -354,7 +369,7 @@ write_plan plan_sfx(const tool_options &o, const std::string &output, const inpu
     if (stub.empty())
         refuse_tree_for(target.empty() ? default_target() : target);
     target_image image = stub.empty() ? image_for_target(target.empty() ? default_target() : target, output)
-                                      : image_from_file(stub);
+                                      : image_from_file(stub, o.force);
     refuse_tree_for(image.target);
     plan.image = {std::move(image.bytes), image.time, image.entry_name};
     if (!from.empty()) {

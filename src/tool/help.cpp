@@ -7,6 +7,8 @@
 
 #include <ctype.h>
 
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -97,39 +99,60 @@ std::string joined(const std::vector<std::string> &words)
 
 std::shared_ptr<CLI::Formatter> plain_help_formatter() { return std::make_shared<plain_formatter>(); }
 
-std::string bash_completion(CLI::App &app)
+std::string bash_completion(CLI::App &app, const std::map<std::string, std::vector<std::string>> &values)
 {
     std::vector<std::string> commands, top;
     for (const CLI::Option *opt : app.get_options())
         if (!opt->get_positional())
             for (const auto &w : words_of(opt))
                 top.push_back(w);
-    std::ostringstream cases;
+    std::ostringstream cases, choices;
+    std::set<std::string> chosen;  // options whose values are listed in choices, once each
     for (CLI::App *sub : app.get_subcommands({})) {
         commands.push_back(sub->get_name());
-        std::vector<std::string> words, folders, files;
+        std::vector<std::string> words, folders, files, valued;
+        bool members = false;
         for (const CLI::Option *opt : sub->get_options()) {
-            if (opt->get_positional())
+            // NAME after ARCHIVE: the archive's members.
+            if (opt->get_positional()) {
+                members = members || opt->get_name() == "NAME";
                 continue;
+            }
             std::vector<std::string> w = words_of(opt);
             words.insert(words.end(), w.begin(), w.end());
-            // An option's value: a folder for DIR, a file for the rest.
-            if (opt->get_type_size() != 0 && opt->get_expected_max() != 0 && !opt->get_type_name().empty()) {
-                std::vector<std::string> &kind = opt->get_type_name() == "DIR" ? folders : files;
-                kind.insert(kind.end(), w.begin(), w.end());
+            if (opt->get_type_size() == 0 || opt->get_expected_max() == 0 || opt->get_type_name().empty())
+                continue;
+            valued.insert(valued.end(), w.begin(), w.end());
+            // An option's value: one of its words where it has a list (none
+            // for a number), a folder for DIR, a file for the rest.
+            if (auto it = values.find(opt->get_type_name()); it != values.end()) {
+                if (chosen.insert(joined(w)).second) {
+                    std::string pattern = joined(w);
+                    for (char &c : pattern)
+                        c = c == ' ' ? '|' : c;
+                    choices << "    " << pattern << ")\n"
+                            << "        mapfile -t COMPREPLY < <(compgen -W '" << joined(it->second)
+                            << "' -- \"$cur\")\n"
+                            << "        return ;;\n";
+                }
+                continue;
             }
+            std::vector<std::string> &kind = opt->get_type_name() == "DIR" ? folders : files;
+            kind.insert(kind.end(), w.begin(), w.end());
         }
         cases << "    " << sub->get_name() << ")\n"
               << "        options='" << joined(words) << "'\n"
               << "        folder_options='" << joined(folders) << "'\n"
-              << "        file_options='" << joined(files) << "' ;;\n";
+              << "        file_options='" << joined(files) << "'\n"
+              << "        value_options='" << joined(valued) << "'\n"
+              << "        members=" << (members ? "1" : "''") << " ;;\n";
     }
     std::ostringstream out;
     out << "# bash completion for vrk, written by `vrk --bash-completion` from its table of options\n"
            "_vrk()\n"
            "{\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-           "    local command='' i options folder_options file_options\n"
+           "    local command='' i j options folder_options file_options value_options members archive=''\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
            "        case ${COMP_WORDS[i]} in\n"
            "        " << [&] {
@@ -146,6 +169,26 @@ std::string bash_completion(CLI::App &app)
            "        return ;;\n"
         << cases.str()
         << "    esac\n"
+           "    case $prev in\n"
+        << choices.str()
+        << "    esac\n"
+           "    # The first operand is the archive; the members' names follow it,\n"
+           "    # as `vrk list --names` gives them.\n"
+           "    if [[ -n $members && $cur != -* ]]; then\n"
+           "        for ((j = i + 1; j < COMP_CWORD; j++)); do\n"
+           "            if [[ \" $value_options \" == *\" ${COMP_WORDS[j]} \"* ]]; then\n"
+           "                ((j++))\n"
+           "            elif [[ ${COMP_WORDS[j]} != -* ]]; then\n"
+           "                archive=${COMP_WORDS[j]}\n"
+           "                break\n"
+           "            fi\n"
+           "        done\n"
+           "        if [[ -n $archive && \" $value_options \" != *\" $prev \"* ]]; then\n"
+           "            local IFS=$'\\n'\n"
+           "            mapfile -t COMPREPLY < <(compgen -W \"$(\"${COMP_WORDS[0]}\" list --names -- \"$archive\" 2>/dev/null)\" -- \"$cur\")\n"
+           "            return\n"
+           "        fi\n"
+           "    fi\n"
            "    if [[ \" $folder_options \" == *\" $prev \"* ]]; then\n"
            "        mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
            "    elif [[ \" $file_options \" == *\" $prev \"* || $cur != -* ]]; then\n"

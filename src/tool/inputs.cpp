@@ -205,6 +205,20 @@ std::vector<input_file> gather_inputs(const input_request &r, std::vector<std::s
         if (!found)
             out.push_back({path, name});
     }
+    // The same file under the same name, given twice (as "f f", or "d/"
+    // and "d/f"): one member, as zip keeps one; never a clash with itself.
+    std::set<std::pair<std::pair<dev_t, ino_t>, std::string>> seen;
+    std::vector<input_file> once;
+    for (auto &in : out) {
+        struct stat st;
+        if (stat(in.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            !seen.insert({{st.st_dev, st.st_ino}, in.name}).second) {
+            warn(in.path, "given twice; stored once");
+            continue;
+        }
+        once.push_back(std::move(in));
+    }
+    out = std::move(once);
     // Empty folders or lists are most likely a mistake, and an archive of
     // nothing helps no one.
     if (out.empty() && problems.empty())
@@ -236,17 +250,53 @@ name_suggester::name_suggester(const std::vector<std::string> &taken)
         taken_.insert(lower_ascii(n));
 }
 
+// s cut to at most room bytes, never inside a UTF-8 character (a byte that
+// is no UTF-8 counts as one): half a character would show as garbage, and
+// the Windows extractor would create it so.
+static std::string cut_to(const std::string &s, size_t room)
+{
+    size_t end = 0;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t code = 0;
+        size_t n = utf8_sequence(s, i, &code);
+        i += n == 0 ? 1 : n;
+        if (i > room)
+            break;
+        end = i;
+    }
+    return s.substr(0, end);
+}
+
+// A versioned library's name ("libperl.so.5.36.0"): the name cut after a
+// whole version number that fits ("libperl.so.5"), or "" when it is no such
+// name or no cut leaves ".so" and a number. Shortened as other names are,
+// its last number would pass for the version ("libperl.so.0").
+static std::string versioned_library_cut(const std::string &name)
+{
+    size_t so = name.find(".so.");
+    if (so == 0 || so == std::string::npos || name.size() <= entry_name_max)
+        return "";
+    for (size_t i = so + 4; i < name.size(); i++)
+        if (!(name[i] >= '0' && name[i] <= '9') && name[i] != '.')
+            return "";
+    size_t cut = name.find_last_of('.', entry_name_max);
+    return cut != std::string::npos && cut > so + 4 ? name.substr(0, cut) : "";
+}
+
 // The name's extension (after its last dot, when something comes before
-// it) is kept, shortened to what fits; the base is cut to the room left.
-// A blank, or a character the format or MS-DOS refuses, becomes '_'. When the cut name
-// is taken, its end gives way to "~N", the way long names are shortened
-// on FAT file systems, so the name says it was cut.
+// it) is kept, shortened to what fits; the base is cut to the room left,
+// so the name still starts as it did. A blank, or a character the format
+// or MS-DOS refuses, becomes '_'. When the cut name is taken, its end
+// gives way to "~N", the way long names are shortened on FAT file
+// systems, so the name says it was cut. Every cut falls between UTF-8
+// characters.
 std::string name_suggester::suggest(const std::string &name, bool dos)
 {
+    const std::string library = dos ? "" : versioned_library_cut(name);
     size_t dot = name.rfind('.');
-    if (dot == 0 || dot == std::string::npos)
+    if (dot == 0 || dot == std::string::npos || !library.empty())
         dot = name.size();
-    std::string base = name.substr(0, dot);
+    std::string base = library.empty() ? name.substr(0, dot) : library;
     std::string extension = dot < name.size() ? name.substr(dot + 1) : "";
     auto clean = [dos](std::string s, bool in_base) {
         static const char refused_dos[] = " \"*+,/:;<=>?[\\]|.";
@@ -263,14 +313,13 @@ std::string name_suggester::suggest(const std::string &name, bool dos)
     base = clean(base, true);
     extension = clean(extension, false);
     const size_t extension_room = dos ? 3 : 4;
-    if (extension.size() > extension_room)
-        extension.resize(extension_room);
-    if (base.empty())
+    extension = cut_to(extension, extension_room);
+    // Nothing but dots ("..") is no name to start from.
+    if (base.empty() || base.find_first_not_of('.') == std::string::npos)
         base = "FILE";
     std::string tail = extension.empty() ? "" : "." + extension;
     const size_t base_room = dos ? 8 : entry_name_max - tail.size();
-    if (base.size() > base_room)
-        base.resize(base_room);
+    base = cut_to(base, base_room);
     // A cut that ends in a filler or a dot reads better without it.
     while (base.size() > 1 && (base.back() == '_' || base.back() == '.'))
         base.pop_back();
@@ -283,7 +332,7 @@ std::string name_suggester::suggest(const std::string &name, bool dos)
     std::string candidate = base + tail;
     for (int i = 1; !free(candidate) && i < 100000; i++) {
         std::string number = "~" + std::to_string(i);
-        candidate = base.substr(0, base_room - std::min(base_room - 1, number.size())) + number + tail;
+        candidate = cut_to(base, base_room - std::min(base_room - 1, number.size())) + number + tail;
     }
     taken_.insert(lower_ascii(candidate));
     return candidate;

@@ -4,6 +4,10 @@
 // routine that adds its operands and options, its -v help and footer, and
 // the routine that runs it. The help, the bash completion, the finder of
 // the command named on the line and the dispatch all read that table.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -81,13 +85,18 @@ std::string help_pointer(CLI::App *sub)
     return std::string("Try 'vrk ") + (sub ? sub->get_name() + " " : "") + "--help' for more information.\n";
 }
 
-// --target's help: every system, and the default.
-std::string target_help()
+// Every system --target names, for its help and its messages.
+std::string target_names()
 {
     std::string names;
     for (const auto &t : known_targets())
         names += (names.empty() ? "" : ", ") + t;
-    return "The system the file is for: " + names + " (default " + default_target() + ")";
+    return names;
+}
+
+std::string target_help()
+{
+    return "The system the file is for: " + target_names() + " (default " + default_target() + ")";
 }
 
 // Everything the command line may set, for every command.
@@ -99,10 +108,23 @@ struct command_line {
     bool assume_yes = false, dos = false;
     bool names_only = false, as_json = false, to_stdout = false;
     std::vector<std::string> chosen;  // extract's NAMEs
+    std::string method_name = "lzw";  // --method, checked and in lower case
 };
+
+// The --method a command line names.
+pack_options pack_of(const command_line &c)
+{
+    pack_options p = c.pack;
+    p.method = c.method_name == "lzma" ? member_method::lzma
+               : c.method_name == "best" ? member_method::best
+                                         : member_method::lzw;
+    return p;
+}
 
 const char quiet_help[] = "No progress display and no informational lines; errors are still shown";
 const char force_help[] = "Replace an existing file even when it is not a VRK archive";
+const char sfx_force_help[] =
+    "Replace an existing file even when it is not a VRK archive; take a --stub that is no vrk extractor";
 const char archive_help[] = "Any VRK archive, self-extracting or not";
 
 // "vrk: COMMAND: what\nTry 'vrk COMMAND --help' ..." and status 1.
@@ -133,7 +155,7 @@ int run_create_command(const command_line &c)
 {
     if (no_inputs(c))
         return usage_error("create", "name the FILEs to put in (or list them with --files-from)");
-    return run_create(c.o, c.archive, c.inputs, c.pack);
+    return run_create(c.o, c.archive, c.inputs, pack_of(c));
 }
 
 void define_sfx(CLI::App &sub, command_line &c)
@@ -148,25 +170,31 @@ void define_sfx(CLI::App &sub, command_line &c)
                      ->type_name("ARCHIVE");
     files->excludes(from);
     sub.add_flag("--store", c.pack.store_only, "Store every FILE as it is, without compressing");
-    auto *target = sub.add_option("--target", c.target, target_help());
+    auto *target = sub.add_option("--target", c.target, target_help())->type_name("TARGET");
     auto *dos = sub.add_flag("--dos", c.dos, "Same as --target dos: the MS-DOS extractor (VRKSFX.EXE) in front; member "
                                              "names must be 8.3 names");
-    auto *stub = sub.add_option("--stub", c.stub, "Put this extractor, built elsewhere, in front (an ELF, PE or "
-                                                  "MS-DOS program)");
+    auto *stub = sub.add_option("--stub", c.stub, "Put this vrk extractor, built elsewhere, in front (an ELF, PE "
+                                                  "or MS-DOS program; --force: any program)");
     target->excludes(dos);
     stub->excludes(target);
     stub->excludes(dos);
-    sub.add_flag("--force", c.o.force, force_help);
+    sub.add_flag("--force", c.o.force, sfx_force_help);
 }
 
 int run_sfx_command(const command_line &c)
 {
+    // "--target OUT FILE..." with the target left out takes OUT for the
+    // target, and the files come up one short: the target is the mistake.
+    const std::vector<std::string> &targets = known_targets();
+    if (no_inputs(c) && c.from.empty() && !c.target.empty() &&
+        std::find(targets.begin(), targets.end(), c.target) == targets.end())
+        return usage_error("sfx", "--target \"" + c.target + "\" is no system (" + target_names() + ")");
     if (no_inputs(c) && c.from.empty())
         return usage_error("sfx", "name the FILEs to put in, or an archive with --from");
     // An archive's members go in as they are stored: --store would be ignored.
     if (c.pack.store_only && !c.from.empty())
         return usage_error("sfx", "--store does not go with --from, whose members are copied as they are stored");
-    return run_sfx(c.o, c.output, c.inputs, c.from, c.pack, c.dos ? "dos" : c.target, c.stub);
+    return run_sfx(c.o, c.output, c.inputs, c.from, pack_of(c), c.dos ? "dos" : c.target, c.stub);
 }
 
 void define_list(CLI::App &sub, command_line &c)
@@ -228,7 +256,7 @@ const command commands[] = {
      "  vrk create backup.vrk *.txt\n"
      "  vrk create docs.vrk docs/ --name NOTES.TXT='docs/Meeting notes.txt'\n"
      "  find . -name '*.c' -print0 | vrk create src.vrk --null --files-from -\n"
-     "Member names have at most 12 characters: a longer one is refused, and vrk\n"
+     "Member names have at most 12 bytes: a longer one is refused, and vrk\n"
      "prints a --name option with a name that fits.",
      run_create_command},
     {"sfx", "Write a self-extracting file of FILEs, or --from", define_sfx, true,
@@ -237,7 +265,7 @@ const command commands[] = {
      "  vrk sfx setup.sfx docs/      (the files in docs/; ./setup.sfx unpacks them)\n"
      "  vrk sfx --dos SETUP.EXE *.TXT    (for MS-DOS: 8.3 names)\n"
      "  vrk sfx setup.sfx --from backup.vrk\n"
-     "Member names have at most 12 characters: a longer one is refused, and vrk\n"
+     "Member names have at most 12 bytes: a longer one is refused, and vrk\n"
      "prints a --name option with a name that fits; add them to the same command.",
      run_sfx_command},
     {"list", "List an archive's members", define_list, false, "A column with each member's position in the file",
@@ -264,7 +292,7 @@ void define_input_options(CLI::App &sub, command_line &c)
 {
     auto *names = sub.add_option("--name", c.inputs.renames,
                                  "Store the file PATH under the member name NAME (repeatable); for names "
-                                 "longer than 12 characters, which the format cannot hold")
+                                 "longer than 12 bytes, which the format cannot hold")
                       ->allow_extra_args(false)
                       ->type_name("NAME=PATH");
     auto *lists = sub.add_option("--files-from", c.inputs.lists, "Also put in the files listed in LIST, one "
@@ -286,16 +314,28 @@ void define_input_options(CLI::App &sub, command_line &c)
         lists->excludes(from);
         tree->excludes(from);
     }
-    const std::map<std::string, member_method> methods = {
-        {"lzw", member_method::lzw}, {"lzma", member_method::lzma}, {"best", member_method::best}};
-    sub.add_option("--method", c.pack.method,
+    // The checks say what is wrong in vrk's words; CLI11's own validators
+    // would name their types ("UINT:UINT in [1 - 1024]") in the help too.
+    sub.add_option("--method", c.method_name,
                    "How to compress: lzw (the default; every VRK extractor reads it), lzma (smaller; vrk's "
                    "extractors for Linux and Windows), or best (per member the smaller of the two)")
-        ->transform(CLI::CheckedTransformer(methods, CLI::ignore_case))
+        ->check(CLI::Validator(
+            [](std::string &v) -> std::string {
+                v = lower_ascii(v);
+                return v == "lzw" || v == "lzma" || v == "best" ? "" : "\"" + v + "\" is no method (lzw, lzma or best)";
+            },
+            ""))
         ->type_name("METHOD");
     // The archive's bytes do not depend on the number of jobs.
     sub.add_option("-j,--jobs", c.o.jobs, "Compress this many members at once (default: one per processor, at most 16)")
-        ->check(CLI::Range(1u, 1024u));
+        ->check(CLI::Validator(
+            [](std::string &v) -> std::string {
+                char *end = nullptr;
+                unsigned long n = v.empty() || v[0] == '-' ? 0 : strtoul(v.c_str(), &end, 10);
+                return n >= 1 && n <= 1024 && *end == 0 ? "" : "\"" + v + "\" is no number from 1 to 1024";
+            },
+            ""))
+        ->type_name("N");
 }
 
 // The whole command line from the table: the program's options, then each
@@ -355,6 +395,123 @@ int named_command(CLI::App *subs[command_count], int argc, char **argv, bool *un
     return -1;
 }
 
+// An option as the help names it: "-C/--directory", "--from", "FILE".
+std::string option_words(const CLI::Option *opt)
+{
+    if (opt->get_positional())
+        return opt->get_name();
+    std::string words;
+    for (const auto &s : opt->get_snames())
+        words += (words.empty() ? "-" : "/-") + s;
+    for (const auto &l : opt->get_lnames())
+        words += (words.empty() ? "--" : "/--") + l;
+    return words;
+}
+
+// The options of the command (or of the program, before one), own first.
+std::vector<const CLI::Option *> options_of(CLI::App *app, CLI::App *sub)
+{
+    std::vector<const CLI::Option *> all;
+    if (sub)
+        for (const CLI::Option *opt : sub->get_options())
+            all.push_back(opt);
+    for (const CLI::Option *opt : app->get_options())
+        all.push_back(opt);
+    return all;
+}
+
+// The option that waits for a value at the end of the line, or null.
+const CLI::Option *option_without_value(CLI::App *app, CLI::App *sub, int argc, char **argv)
+{
+    bool past_command = false;
+    for (int i = 1; i < argc; i++) {
+        std::string word = argv[i];
+        if (word == "--")
+            break;
+        if (sub && !past_command && sub->check_name(word)) {
+            past_command = true;
+            continue;
+        }
+        bool takes_next = false;
+        if (word.size() < 2 || word[0] != '-' || !known_option(app, past_command ? sub : nullptr, word, &takes_next) ||
+            !takes_next)
+            continue;
+        if (i + 1 < argc) {
+            i++;
+            continue;
+        }
+        // A long name, or the last letter of a cluster.
+        const std::string name = word.rfind("--", 0) == 0 ? word : std::string("-") + word.back();
+        CLI::Option *opt = sub && past_command ? sub->get_option_no_throw(name) : nullptr;
+        return opt ? opt : app->get_option_no_throw(name);
+    }
+    return nullptr;
+}
+
+// What is wrong with the line, in vrk's words, when CLI11 refused it
+// (e names the kind of refusal; its own text is the last resort).
+std::string parser_problem(CLI::App *app, CLI::App *named, int argc, char **argv, const CLI::ParseError &e)
+{
+    const std::string who = named ? "vrk: " + named->get_name() + ": " : "vrk: ";
+    std::string unknown = unknown_option(app, named, argc, argv);
+    if (!unknown.empty()) {
+        std::string text = who + "unknown option '" + unknown + "'";
+        // Before the command's name, an option of a command reads as
+        // unknown: say where it goes.
+        bool theirs = false;
+        for (CLI::App *sub : app->get_subcommands({})) {
+            bool takes_next = false;
+            theirs = theirs || (!named && known_option(sub, nullptr, unknown, &takes_next));
+        }
+        if (theirs)
+            text += "; it is a command's option: give it after the command's name";
+        // A file whose name begins with '-' was most likely meant.
+        struct stat st;
+        if (lstat(unknown.c_str(), &st) == 0)
+            text += "\nvrk: " + unknown + " is a file: give -- before file names that begin with -";
+        return text;
+    }
+    if (dynamic_cast<const CLI::RequiredError *>(&e) && !named)
+        return "vrk: name a command: " + command_names();
+    const std::vector<const CLI::Option *> options = options_of(app, named);
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&e)) {
+        if (const CLI::Option *opt = option_without_value(app, named, argc, argv))
+            return who + option_words(opt) + " needs a value" +
+                   (opt->get_type_name() == "TARGET" ? " (" + target_names() + ")"
+                                                     : " (" + opt->get_type_name() + ")");
+        for (const CLI::Option *opt : options)
+            if (!opt->get_positional() && opt->get_expected_max() == 1 && opt->get_type_size() > 0 &&
+                opt->count() > 1)
+                return who + option_words(opt) + " given " +
+                       (opt->count() == 2 ? std::string("twice") : std::to_string(opt->count()) + " times") +
+                       "; give it once";
+    }
+    if (dynamic_cast<const CLI::ExcludesError *>(&e))
+        for (const CLI::Option *opt : options)
+            for (const CLI::Option *other : opt->get_excludes())
+                if (opt->count() > 0 && other->count() > 0)
+                    return who + option_words(opt) + (opt->get_positional() ? "s" : "") + " and " +
+                           option_words(other) + " cannot go together";
+    if (dynamic_cast<const CLI::RequiresError *>(&e))
+        for (const CLI::Option *opt : options)
+            for (const CLI::Option *other : opt->get_needs())
+                if (opt->count() > 0 && other->count() == 0)
+                    return who + option_words(opt) + " goes only with " + option_words(other);
+    if (dynamic_cast<const CLI::RequiredError *>(&e))
+        for (const CLI::Option *opt : options)
+            if (opt->get_positional() && opt->get_required() && opt->count() == 0)
+                return who + "name the " + opt->get_name();
+    if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
+        std::vector<std::string> extra = named ? named->remaining() : app->remaining();
+        if (extra.empty())
+            extra = app->remaining();
+        if (!extra.empty())
+            return who + "'" + extra.front() + "': one argument too many";
+    }
+    // Last the parser's text: the validators' (--jobs, --method) are vrk's own.
+    return who + e.what();
+}
+
 // CLI11's parse, its help, version and errors turned into vrk's messages;
 // -1 to go on, else the status to end with.
 int parse_command_line(CLI::App &app, CLI::App *named, int argc, char **argv)
@@ -368,13 +525,7 @@ int parse_command_line(CLI::App &app, CLI::App *named, int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::string unknown = unknown_option(&app, named, argc, argv);
-        if (!unknown.empty())
-            std::cerr << "vrk: unknown option '" << unknown << "'\n"
-                      << "vrk: use -- before file names that begin with -\n";
-        else
-            std::cerr << "vrk: " << e.what() << "\n";
-        std::cerr << help_pointer(named);
+        std::cerr << parser_problem(&app, named, argc, argv, e) << "\n" << help_pointer(named);
         return 1;
     }
     return -1;
@@ -407,7 +558,7 @@ int main(int argc, char **argv)
 
     // The completion script, from the table above; cmake builds it so.
     if (argc == 2 && std::string(argv[1]) == "--bash-completion") {
-        std::cout << bash_completion(app);
+        std::cout << bash_completion(app, {{"TARGET", known_targets()}, {"METHOD", {"lzw", "lzma", "best"}}, {"N", {}}});
         return guard_finish(0);
     }
     bool unknown = false;

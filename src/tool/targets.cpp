@@ -3,14 +3,18 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "archive.h"
 #include "device_names.h"
+#include "driver.h"
 #include "extractor_image.h"
 #include "inputs.h"
 #include "tool.h"
@@ -104,7 +108,18 @@ target_image image_for_target(const std::string &target, const std::string &outp
                      "); build one, or give it with --stub FILE");
 }
 
-target_image image_from_file(const std::string &path)
+// How many times the extractor's mark occurs in bytes.
+static size_t marks_in(const std::vector<uint8_t> &bytes)
+{
+    static const char mark[] = VRK_EXTRACTOR_MARK;
+    const size_t n = sizeof mark - 1;
+    size_t count = 0;
+    for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), mark, mark + n)) != bytes.end(); at += n)
+        count++;
+    return count;
+}
+
+target_image image_from_file(const std::string &path, bool force)
 {
     target_image image;
     if (!read_program(path, image.bytes, image.time))
@@ -112,6 +127,25 @@ target_image image_from_file(const std::string &path)
     image.target = image_platform(image.bytes.data(), image.bytes.size());
     if (image.target.empty())
         fail(path, "not a program (no ELF, PE or MS-DOS header)");
+    // A whole self-extracting file in front would hide its own archive
+    // behind the new one's program: never what was meant.
+    pl_handle h = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    uint8_t trailer[trailer_record_size];
+    const bool archive_behind = h >= 0 && find_trailer(h, trailer) != trailer_not_found;
+    if (h >= 0)
+        close(h);
+    if (archive_behind)
+        fail(path, "a self-extracting file (an extractor with an archive behind it), not an extractor alone; "
+                   "give the extractor alone (vrksfx), or --from " + path + " to take its members");
+    // A vrk extractor carries the mark once; vrk itself, holding one for
+    // each system, carries it more often.
+    const size_t marks = marks_in(image.bytes);
+    if (marks != 1 && !force)
+        fail(path, std::string(marks == 0 ? "not a vrk extractor (it carries no extractor's mark)"
+                                          : "not a vrk extractor (it holds several, as vrk itself does)") +
+                       "; --force puts it in front all the same");
+    if (marks != 1)
+        warn(path, "not a vrk extractor; put in front as --force asks");
     image.entry_name = entry_name_for(image.target);
     return image;
 }

@@ -23,9 +23,11 @@ std::string default_target();
 // (DIR/vrksfx-TARGET[.exe] or DIR/../lib/vrk/..., DIR being vrk's folder).
 // Fails with one line naming what this vrk has when there is none.
 target_image image_for_target(const std::string &target, const std::string &output);
-// An image built elsewhere (--stub FILE): any ELF, PE or MS-DOS program;
-// its target is read from its header.
-target_image image_from_file(const std::string &path);
+// An image built elsewhere (--stub FILE): a vrk extractor, known by the
+// mark every one carries (driver.h), or with force any ELF, PE or MS-DOS
+// program; never a whole self-extracting file. Its target is read from its
+// header.
+target_image image_from_file(const std::string &path, bool force);
 
 // The platform a program image is for, from its header: a target name
 // ("linux-aarch64", "windows-x86_64", "dos"), another system's ELF by its

@@ -636,6 +636,9 @@ bytes fake_pe()
     b[0x81] = 'E';
     b[0x84] = 0x64;  // Machine: AMD64
     b[0x85] = 0x86;
+    // The mark by which vrk sfx --stub knows an extractor.
+    const std::string mark = "\x01vrk extractor\x02";
+    std::copy(mark.begin(), mark.end(), b.begin() + 0xA0);
     return b;
 }
 

@@ -1,6 +1,9 @@
 // signing.cpp - hand-made Windows program headers and Authenticode signing with osslsigncode, for tests
 #include "signing.h"
 
+#include <string.h>
+
+#include "driver.h"
 #include "process.h"
 
 bytes tiny_pe(uint16_t machine, bool plus, uint32_t checksum)
@@ -23,6 +26,8 @@ bytes tiny_pe(uint16_t machine, bool plus, uint32_t checksum)
     put_le32(&b[optional + 64], checksum);         // CheckSum
     put_le16(&b[optional + 68], 3);                // Subsystem: console
     put_le32(&b[optional + (plus ? 108 : 92)], 16);  // NumberOfRvaAndSizes
+    // The mark by which vrk sfx --stub knows an extractor, behind the headers.
+    memcpy(&b[0x180], VRK_EXTRACTOR_MARK, sizeof VRK_EXTRACTOR_MARK - 1);
     return b;
 }
 
