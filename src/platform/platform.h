@@ -80,9 +80,9 @@ int pl_self_path(const char *argv0, char *buf, uint16_t size);
 // up in an open folder, never a path, and no call follows a symbolic link
 // at the name it is given, so that nothing a tree or the disk holds can
 // lead a write out of the folder the tree was unpacked into. A layer
-// without these services returns failure from each (Windows, for now);
-// the MS-DOS layer, whose extractor never unpacks a tree
-// (PL_NO_FOLDER_TREES), has none of them.
+// without these services returns failure from each; the MS-DOS layer,
+// whose extractor never unpacks a tree (PL_NO_FOLDER_TREES), has none of
+// them.
 
 typedef int pl_folder;               // an open folder; -1 is "none"
 

@@ -478,6 +478,118 @@ TEST(platform_windows, refuses_device_names_and_trailing_dots)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"ok.txt", "unpack.exe"}));
 }
 
+// Every path under dir, its kind (f file, d folder, l link) and, for a
+// file, its write bits ("f-" for one the owner may not write), sorted.
+std::vector<std::string> tree_of(const std::string &dir, const std::string &prefix = "")
+{
+    std::vector<std::string> all;
+    for (const auto &n : names_in(dir + "/" + prefix)) {
+        std::string path = prefix + n;
+        struct stat st;
+        lstat((dir + "/" + path).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            all.push_back("d " + path);
+            for (const auto &below : tree_of(dir, path + "/"))
+                all.push_back(below);
+        } else {
+            all.push_back((S_ISLNK(st.st_mode) ? "l " : (st.st_mode & 0200) ? "f " : "f- ") + path);
+        }
+    }
+    return all;
+}
+
+long mtime_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (long)st.st_mtime : -1;
+}
+
+// A tree member through the Windows stub, made by `vrk sfx --tree`: its
+// folders, files and times, the owner's write bit as the read-only
+// attribute, a hard link; a symbolic link skipped with a warning, and a
+// device's name and a trailing dot refused as unsafe names. A second run
+// over what the first left, with Unix links (which wine shows as reparse
+// points) at two of the tree's paths: the file's link is replaced and the
+// folder's refused, neither followed, and the read-only file is replaced
+// by its verified copy.
+TEST(platform_windows, unpacks_a_tree_by_the_windows_rules)
+{
+    const platform p{"windows-x86_64", windows_stub_path()};
+    if (p.image.empty())
+        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
+    if (!runner_found(p.target))
+        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
+    scratch_dir src, run, outside;
+    for (const char *d : {"app", "app/sub", "app/sub/deeper", "app/empty", "app/a"})
+        ASSERT_EQ(mkdir(src.at(d).c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, unsigned>> files = {
+        {"app/readme.txt", 0644}, {"app/run.sh", 0755}, {"app/ro.txt", 0444},
+        {"app/sub/deeper/d.txt", 0644}, {"app/a/CON", 0644}, {"app/b.", 0644}};
+    for (size_t i = 0; i < files.size(); i++) {
+        write_file(src.at(files[i].first), files[i].first + " " + std::string(i * 700, 'x') + "\n",
+                   files[i].second);
+        set_time(src.at(files[i].first), (time_t)(t2 + 2 * i));
+    }
+    ASSERT_EQ(link(src.at("app/readme.txt").c_str(), src.at("app/sub/hard.txt").c_str()), 0);
+    ASSERT_EQ(symlink("readme.txt", src.at("app/link").c_str()), 0);
+    set_time(src.at("app/sub"), (time_t)t1);
+    run_result made = vrk(src.path, {"sfx", "--tree", "--stub", p.image, run.at("unpack.exe"), "app"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const std::string refused = "ERROR: Unsafe file name \"app/a/CON\" ... Skipping\n"
+                                "ERROR: Unsafe file name \"app/b.\" ... Skipping\n";
+    const std::string skipped = "WARNING: Symbolic link \"app/link\" not made on this system ... Skipping\n";
+    run_result r = run_on(p.target, run.at("unpack.exe"), run.path, {}, "y");
+    std::string said = comparable(r.out + r.err, p.target, run);
+    EXPECT_EQ(r.status, 2) << said;  // errors 41 and warning 66
+    EXPECT_NE(said.find("Extracting: APP.TAR       -      \b\b\b\bVerified.\n" + refused + skipped),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(tree_of(run.path),
+              (std::vector<std::string>{"d app", "d app/a", "d app/empty", "f app/readme.txt", "f- app/ro.txt",
+                                        "f app/run.sh", "d app/sub", "d app/sub/deeper", "f app/sub/deeper/d.txt",
+                                        "f app/sub/hard.txt", "f unpack.exe"}));
+    for (size_t i = 0; i < files.size(); i++) {
+        if (!file_exists(run.at(files[i].first)))
+            continue;
+        SCOPED_TRACE(files[i].first);
+        EXPECT_EQ(read_file(run.at(files[i].first)), read_file(src.at(files[i].first)));
+        EXPECT_EQ(mtime_of(run.at(files[i].first)), (long)(t2 + 2 * i));
+    }
+    EXPECT_EQ(mtime_of(run.at("app/sub")), (long)t1);
+    EXPECT_EQ(read_file(run.at("app/sub/hard.txt")), read_file(src.at("app/readme.txt")));
+    struct stat st;
+    ASSERT_EQ(stat(run.at("app/sub/hard.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);  // CreateHardLinkW, which wine makes a link(2)
+
+    // The second run: an old read-only file, links to outside the folder,
+    // and a file at the skipped link's path, which stays.
+    ASSERT_EQ(chmod(run.at("app/ro.txt").c_str(), 0644), 0);
+    write_file(run.at("app/ro.txt"), std::string("old\n"), 0444);
+    write_file(outside.at("target.txt"), std::string("outside\n"));
+    ASSERT_EQ(unlink(run.at("app/run.sh").c_str()), 0);
+    ASSERT_EQ(symlink(outside.at("target.txt").c_str(), run.at("app/run.sh").c_str()), 0);
+    ASSERT_EQ(system(("rm -r '" + run.at("app/sub") + "'").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path.c_str(), run.at("app/sub").c_str()), 0);
+    write_file(run.at("app/link"), std::string("mine\n"));
+    r = run_on(p.target, run.at("unpack.exe"), run.path, {}, "y");
+    said = comparable(r.out + r.err, p.target, run);
+    EXPECT_EQ(r.status, 2) << said;
+    for (const char *path : {"app/sub", "app/sub/deeper", "app/sub/deeper/d.txt", "app/sub/hard.txt"})
+        EXPECT_NE(said.find("ERROR: Unsafe file name \"" + std::string(path) + "\" ... Skipping\n"),
+                  std::string::npos)
+            << path << "\n"
+            << said;
+    EXPECT_EQ(names_in(outside.path), std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(read_file(outside.at("target.txt")), to_bytes("outside\n"));
+    EXPECT_EQ(tree_of(run.path), (std::vector<std::string>{"d app", "d app/a", "d app/empty", "f app/link",
+                                                           "f app/readme.txt", "f- app/ro.txt", "f app/run.sh",
+                                                           "l app/sub", "f unpack.exe"}));
+    EXPECT_EQ(read_file(run.at("app/ro.txt")), read_file(src.at("app/ro.txt")));
+    EXPECT_EQ(read_file(run.at("app/run.sh")), read_file(src.at("app/run.sh")));
+    EXPECT_EQ(read_file(run.at("app/link")), to_bytes("mine\n"));
+}
+
 // Output of a started child until text shows (or it ends, or 20 s pass).
 std::string read_until(int fd, const std::string &text)
 {

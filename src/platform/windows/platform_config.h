@@ -11,3 +11,13 @@ inline constexpr uint16_t pl_path_max = 4096;
 #define PL_FALLBACK_NAME "VRKSFX.EXE"
 // The extractor reads vrk's extension block (tree members, LZMA).
 inline constexpr bool pl_reads_extensions = true;
+// What the core does otherwise for a tree member and the console here:
+// every component of a tree's path passes the flat members' name rules
+// (devices, a trailing dot or blank, '\\' and ':'), symbolic links are
+// skipped with a warning, each file that replaces another is flushed by
+// itself (no call syncs a whole volume for a plain user), and a padded
+// field counts characters, not UTF-8 bytes (the console shows UTF-8).
+#define PL_CHECKS_TREE_NAMES
+#define PL_SKIPS_SYMLINKS
+#define PL_SYNCS_EACH_FILE
+#define PL_PADS_BY_CHARACTERS
