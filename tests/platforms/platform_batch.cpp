@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <sstream>
@@ -470,12 +472,14 @@ TEST(platform_windows, refuses_device_names_and_trailing_dots)
     batch_case c{"devices",
                  {stored_member("con.txt", to_bytes("x"), t1), stored_member("COM1", to_bytes("x"), t1),
                   stored_member("conout$", to_bytes("x"), t1), stored_member("dot.", to_bytes("x"), t1),
+                  stored_member("COM\xC2\xB2", to_bytes("x"), t1), stored_member("lpt\xC2\xB3.txt", to_bytes("x"), t1),
+                  stored_member("COM\xC2\xB2X", to_bytes("kept\n"), t1),
                   stored_member("ok.txt", to_bytes("kept\n"), t1)},
                  {}, {"!"}, "", 0};
     write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
     run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
     EXPECT_EQ(r.status, 2) << r.err;  // two or more member errors
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ok.txt", "unpack.exe"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"COM\xC2\xB2X", "ok.txt", "unpack.exe"}));
 }
 
 // Every path under dir, its kind (f file, d folder, l link) and, for a
@@ -670,6 +674,69 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
     }
 }
 
+// What a terminal shows of the Windows stub run in it (under wine, a
+// pseudo-terminal is the console), the question answered with key: the
+// text without carriage returns and the terminal's escape sequences.
+std::string shown_in_terminal(const std::string &sfx, const std::string &dir, char key)
+{
+    start_wineserver(windows_stub_path());
+    const std::string wine = wine_program();
+    std::vector<std::string> env = wine_env();
+    int fd = -1;
+    pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        for (auto &e : env)
+            putenv(e.data());
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(wine.c_str(), wine.c_str(), sfx.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    if (pid < 0)
+        return "";
+    std::string seen = read_until(fd, "Continue (y,N) ?");
+    if (seen.find("Continue (y,N) ?") != std::string::npos && write(fd, &key, 1) != 1)
+        seen += "(the key could not be written)";
+    seen += read_until(fd, std::string(1, '\0') + "never shown");  // to the end of the run
+    close(fd);
+    int status;
+    waitpid(pid, &status, 0);
+    std::string text;
+    for (size_t i = 0; i < seen.size(); i++) {
+        if (seen[i] == '\x1b' && i + 1 < seen.size() && seen[i + 1] == '[') {
+            i += 2;
+            while (i < seen.size() && !isalpha((unsigned char)seen[i]))
+                i++;
+        } else if (seen[i] != '\r') {
+            text += seen[i];
+        }
+    }
+    return text;
+}
+
+// A UTF-8 name printed after the answer shows as UTF-8 on the console (the
+// code page the stub takes at the start stays until its end), and its
+// column is padded by characters: "résumé.txt" is 10 of them in 12 bytes.
+TEST(platform_windows, names_after_the_answer_show_as_utf8_in_their_column)
+{
+    const platform p{"windows-x86_64", windows_stub_path()};
+    if (p.image.empty())
+        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
+    if (!runner_found(p.target))
+        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
+    scratch_dir dir;
+    const std::string accented = "r\xC3\xA9sum\xC3\xA9.txt";
+    batch_case c{"utf-8", {stored_member(accented, to_bytes("x"), t1), stored_member("b.txt", to_bytes("b"), t1)},
+                 {}, {}, "", 0};
+    write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
+    std::string shown = shown_in_terminal(dir.at("unpack.exe"), dir.path, 'y');
+    EXPECT_NE(shown.find("Extracting: " + accented + "    -"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Extracting: b.txt         -"), std::string::npos) << shown;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"b.txt", accented, "unpack.exe"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(all, platform_batch, ::testing::ValuesIn(built_platforms()),
                          [](const ::testing::TestParamInfo<platform> &info) {
                              std::string n = info.param.target;
@@ -706,7 +773,8 @@ TEST(platform_tool, name_rules_follow_the_target)
     } table[] = {
         {"READ.ME", true, true},     {"con.txt", false, false}, {"COM7", false, false},  {"CONIN$", false, true},
         {"trail.", false, false},    {"blank ", false, false},  {"lo ng.text", true, false},
-        {"AUX .TXT", false, false},  {"nul", false, false},
+        {"AUX .TXT", false, false},  {"nul", false, false},     {"COM\xC2\xB9", false, true},
+        {"lpt\xC2\xB3.txt", false, true},  {"COM\xC2\xB9X", true, true},
     };
     for (const auto &c : table) {
         SCOPED_TRACE(c.name);
