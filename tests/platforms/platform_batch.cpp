@@ -737,6 +737,60 @@ TEST(platform_windows, names_after_the_answer_show_as_utf8_in_their_column)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"b.txt", accented, "unpack.exe"}));
 }
 
+// An interrupt while a tree's file is being written ends the run with
+// status 1 and leaves no temporary file (neither the member's tar file nor
+// the tree file, which is deleted while still open); the file is absent,
+// or whole when the run was done first.
+TEST(platform_windows, an_interrupt_while_a_tree_unpacks_leaves_no_temporary_file)
+{
+    const platform p{"windows-x86_64", windows_stub_path()};
+    if (p.image.empty())
+        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
+    if (!runner_found(p.target))
+        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
+    scratch_dir src, run;
+    ASSERT_EQ(mkdir(src.at("app").c_str(), 0755), 0);
+    const bytes big = pattern(48 << 20, 9);
+    write_file(src.at("app/big.dat"), big);
+    run_result made = vrk(src.path, {"sfx", "--tree", "--store", "--stub", p.image, run.at("unpack.exe"), "app"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    start_wineserver(p.image);
+    run_options o;
+    o.cwd = run.path;
+    o.args = {run.at("unpack.exe")};
+    o.env = wine_env();
+    o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    child_process child = spawn_program(wine_program(), o);
+    std::string shown = read_until(child.out_fd, "Continue (y,N) ? ");
+    ASSERT_EQ(write(child.in_fd, "y", 1), 1);
+    shown += read_until(child.out_fd, "Verified.");
+    ASSERT_NE(shown.find("Verified."), std::string::npos) << shown;
+    // The signal once the tree's file is being written (or after 10 s).
+    bool writing = false;
+    for (int waited = 0; !writing && waited < 1000; waited++) {
+        for (const auto &n : names_in(run.at("app")))
+            writing |= is_temp_name(n, 'T');
+        if (!writing)
+            usleep(10000);
+    }
+    kill(child.pid, SIGINT);
+    read_until(child.out_fd, std::string(1, '\0') + "never shown");
+    run_result r = finish_program(child);
+    std::vector<std::string> left = tree_of(run.path);
+    if (r.status == 0) {
+        EXPECT_EQ(read_file(run.at("app/big.dat")), big);
+        EXPECT_EQ(left, (std::vector<std::string>{"d app", "f app/big.dat", "f unpack.exe"}));
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    if (file_exists(run.at("app/big.dat"))) {
+        EXPECT_EQ(read_file(run.at("app/big.dat")), big);
+        EXPECT_EQ(left, (std::vector<std::string>{"d app", "f app/big.dat", "f unpack.exe"}));
+    } else {
+        EXPECT_EQ(left, (std::vector<std::string>{"d app", "f unpack.exe"}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(all, platform_batch, ::testing::ValuesIn(built_platforms()),
                          [](const ::testing::TestParamInfo<platform> &info) {
                              std::string n = info.param.target;

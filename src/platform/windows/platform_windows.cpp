@@ -699,7 +699,10 @@ pl_handle pl_create_new_at(pl_folder at, const char *name)
     wide_path w;
     if (!child_path(at, name, w))
         return -1;
-    return keep_handle(CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    // FILE_SHARE_DELETE: the clean-up of an interrupted run deletes the
+    // file being written while it is still open (pl_delete_at); Windows
+    // then removes it when the process ends.
+    return keep_handle(CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
@@ -746,11 +749,20 @@ int pl_rename_at(pl_folder from_at, const char *from, pl_folder to_at, const cha
     return -1;
 }
 
-// DeleteFileW removes a link itself and never a folder.
+// DeleteFileW removes a link itself and never a folder. The unpacking
+// deletes only its own temporary files, which may already carry the
+// read-only attribute of the file they were to become (pl_set_mode comes
+// before the rename): that attribute refuses a delete, so it is cleared,
+// on a plain file only, and the delete tried again.
 void pl_delete_at(pl_folder at, const char *name)
 {
     wide_path w;
-    if (child_path(at, name, w))
+    if (!child_path(at, name, w) || DeleteFileW(w))
+        return;
+    DWORD a = GetFileAttributesW(w);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+        !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        SetFileAttributesW(w, a & ~(DWORD)FILE_ATTRIBUTE_READONLY))
         DeleteFileW(w);
 }
 
