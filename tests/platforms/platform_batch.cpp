@@ -622,7 +622,7 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
     const platform &p = GetParam();
     if (!runner_found(p.target))
         SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
-    const bytes big = pattern(24 << 20, 9);
+    const bytes big = pattern(48 << 20, 9);
     for (bool at_question : {true, false}) {
         SCOPED_TRACE(at_question ? "at the question" : "while writing");
         scratch_dir dir;
@@ -776,19 +776,17 @@ TEST(platform_windows, an_interrupt_while_a_tree_unpacks_leaves_no_temporary_fil
     kill(child.pid, SIGINT);
     read_until(child.out_fd, std::string(1, '\0') + "never shown");
     run_result r = finish_program(child);
-    std::vector<std::string> left = tree_of(run.path);
-    if (r.status == 0) {
+    // Done before the signal came, the file is whole; else it is not there
+    // (the folders made stay), or whole if its rename came first.
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+    std::vector<std::string> want = {"f unpack.exe"};
+    if (r.status == 0 || file_exists(run.at("app")))
+        want = {"d app", "f unpack.exe"};
+    if (r.status == 0 || file_exists(run.at("app/big.dat"))) {
         EXPECT_EQ(read_file(run.at("app/big.dat")), big);
-        EXPECT_EQ(left, (std::vector<std::string>{"d app", "f app/big.dat", "f unpack.exe"}));
-        return;
+        want = {"d app", "f app/big.dat", "f unpack.exe"};
     }
-    EXPECT_EQ(r.status, 1) << r.err;
-    if (file_exists(run.at("app/big.dat"))) {
-        EXPECT_EQ(read_file(run.at("app/big.dat")), big);
-        EXPECT_EQ(left, (std::vector<std::string>{"d app", "f app/big.dat", "f unpack.exe"}));
-    } else {
-        EXPECT_EQ(left, (std::vector<std::string>{"d app", "f unpack.exe"}));
-    }
+    EXPECT_EQ(tree_of(run.path), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(all, platform_batch, ::testing::ValuesIn(built_platforms()),
