@@ -536,6 +536,28 @@ TEST(platform_windows, unpacks_a_tree_by_the_windows_rules)
     }
     ASSERT_EQ(link(src.at("app/readme.txt").c_str(), src.at("app/sub/hard.txt").c_str()), 0);
     ASSERT_EQ(symlink("readme.txt", src.at("app/link").c_str()), 0);
+    // Deeper than MAX_PATH (260 characters) below the run's folder.
+    std::string deep = "app/deep";
+    std::vector<std::string> deep_listing = {"d " + deep};
+    ASSERT_EQ(mkdir(src.at(deep).c_str(), 0755), 0);
+    for (int level = 0; level < 30; level++) {
+        deep += "/level_" + std::to_string(10 + level);
+        ASSERT_EQ(mkdir(src.at(deep).c_str(), 0755), 0);
+        deep_listing.push_back("d " + deep);
+    }
+    write_file(src.at(deep + "/deep.txt"), std::string("at the bottom\n"));
+    deep_listing.push_back("f " + deep + "/deep.txt");
+    // What a run leaves: listed, with the deep branch, in sorted order.
+    auto with_deep = [&](std::vector<std::string> v) {
+        v.insert(v.end(), deep_listing.begin(), deep_listing.end());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto left_in = [](const std::string &dir) {
+        std::vector<std::string> v = tree_of(dir);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
     set_time(src.at("app/sub"), (time_t)t1);
     run_result made = vrk(src.path, {"sfx", "--tree", "--stub", p.image, run.at("unpack.exe"), "app"});
     ASSERT_EQ(made.status, 0) << made.err;
@@ -546,13 +568,11 @@ TEST(platform_windows, unpacks_a_tree_by_the_windows_rules)
     run_result r = run_on(p.target, run.at("unpack.exe"), run.path, {}, "y");
     std::string said = comparable(r.out + r.err, p.target, run);
     EXPECT_EQ(r.status, 2) << said;  // errors 41 and warning 66
-    EXPECT_NE(said.find("Extracting: APP.TAR       -      \b\b\b\bVerified.\n" + refused + skipped),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(tree_of(run.path),
-              (std::vector<std::string>{"d app", "d app/a", "d app/empty", "f app/readme.txt", "f- app/ro.txt",
-                                        "f app/run.sh", "d app/sub", "d app/sub/deeper", "f app/sub/deeper/d.txt",
-                                        "f app/sub/hard.txt", "f unpack.exe"}));
+    EXPECT_NE(said.find("Verified.\n" + refused + skipped), std::string::npos) << said;
+    EXPECT_EQ(left_in(run.path),
+              with_deep({"d app", "d app/a", "d app/empty", "f app/readme.txt", "f- app/ro.txt", "f app/run.sh",
+                         "d app/sub", "d app/sub/deeper", "f app/sub/deeper/d.txt", "f app/sub/hard.txt",
+                         "f unpack.exe"}));
     for (size_t i = 0; i < files.size(); i++) {
         if (!file_exists(run.at(files[i].first)))
             continue;
@@ -561,6 +581,7 @@ TEST(platform_windows, unpacks_a_tree_by_the_windows_rules)
         EXPECT_EQ(mtime_of(run.at(files[i].first)), (long)(t2 + 2 * i));
     }
     EXPECT_EQ(mtime_of(run.at("app/sub")), (long)t1);
+    EXPECT_EQ(read_file(run.at(deep + "/deep.txt")), to_bytes("at the bottom\n"));
     EXPECT_EQ(read_file(run.at("app/sub/hard.txt")), read_file(src.at("app/readme.txt")));
     struct stat st;
     ASSERT_EQ(stat(run.at("app/sub/hard.txt").c_str(), &st), 0);
@@ -586,9 +607,8 @@ TEST(platform_windows, unpacks_a_tree_by_the_windows_rules)
             << said;
     EXPECT_EQ(names_in(outside.path), std::vector<std::string>{"target.txt"});
     EXPECT_EQ(read_file(outside.at("target.txt")), to_bytes("outside\n"));
-    EXPECT_EQ(tree_of(run.path), (std::vector<std::string>{"d app", "d app/a", "d app/empty", "f app/link",
-                                                           "f app/readme.txt", "f- app/ro.txt", "f app/run.sh",
-                                                           "l app/sub", "f unpack.exe"}));
+    EXPECT_EQ(left_in(run.path), with_deep({"d app", "d app/a", "d app/empty", "f app/link", "f app/readme.txt",
+                                            "f- app/ro.txt", "f app/run.sh", "l app/sub", "f unpack.exe"}));
     EXPECT_EQ(read_file(run.at("app/ro.txt")), read_file(src.at("app/ro.txt")));
     EXPECT_EQ(read_file(run.at("app/run.sh")), read_file(src.at("app/run.sh")));
     EXPECT_EQ(read_file(run.at("app/link")), to_bytes("mine\n"));

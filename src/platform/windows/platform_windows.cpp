@@ -635,14 +635,28 @@ static pl_folder open_folder(const wchar_t *path, bool follow)
     return f;
 }
 
-// The run's folder is the user's choice, a junction included.
+// The run's folder is the user's choice, a junction included. Its path
+// is taken in the "\\?\" form, which has no MAX_PATH limit: a tree may
+// go deeper than 260 characters. That form also turns off the rewriting
+// of names (a trailing dot dropped, a device found), which the tree's
+// names were already checked against.
 pl_folder pl_folder_open_here(void)
 {
     wide_path w;
-    DWORD n = GetCurrentDirectoryW((DWORD)(sizeof w / sizeof w[0]), w);
-    if (n == 0 || n >= sizeof w / sizeof w[0])
+    const DWORD prefix = 8;  // "\\?\UNC\" at most
+    DWORD room = (DWORD)(sizeof w / sizeof w[0]) - prefix;
+    DWORD n = GetCurrentDirectoryW(room, w + prefix);
+    if (n == 0 || n >= room)
         return -1;
-    return open_folder(w, true);
+    wchar_t *at = w + prefix;
+    if (at[0] == L'\\' && at[1] == L'\\' && at[2] != L'?' && at[2] != L'.') {
+        at -= 6;  // \\server\share: \\?\UNC\server\share
+        memcpy(at, L"\\\\?\\UNC", 7 * sizeof(wchar_t));
+    } else if (at[1] == L':') {
+        at -= 4;
+        memcpy(at, L"\\\\?\\", 4 * sizeof(wchar_t));
+    }
+    return open_folder(at, true);
 }
 
 pl_folder pl_folder_open_at(pl_folder at, const char *name)
