@@ -482,8 +482,8 @@ TEST(platform_windows, refuses_device_names_and_trailing_dots)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"COM\xC2\xB2X", "ok.txt", "unpack.exe"}));
 }
 
-// Every path under dir, its kind (f file, d folder, l link) and, for a
-// file, its write bits ("f-" for one the owner may not write), sorted.
+// Every path under dir with its kind (f file, d folder, l link; "f-" for a
+// file the owner may not write), folder by folder in name order.
 std::vector<std::string> tree_of(const std::string &dir, const std::string &prefix = "")
 {
     std::vector<std::string> all;

@@ -751,8 +751,10 @@ int pl_rename_at(pl_folder from_at, const char *from, pl_folder to_at, const cha
     const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (MoveFileExW(wf, wt, how))
         return 0;
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return -1;
     DWORD a = GetFileAttributesW(wt);
-    if (GetLastError() != ERROR_ACCESS_DENIED || a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_READONLY) ||
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_READONLY) ||
         (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
         return -1;
     if (!SetFileAttributesW(wt, a & ~(DWORD)FILE_ATTRIBUTE_READONLY))
