@@ -297,6 +297,30 @@ TEST(extract, ms_dos_device_names)
         EXPECT_FALSE(is_dos_device_name(name)) << name;
 }
 
+// The Windows stub's and the tool's Windows rules: MS-DOS's devices, the
+// console's own two, and COM and LPT with a superscript 1, 2 or 3 (UTF-8),
+// which MS-DOS never reserved.
+TEST(extract, windows_device_names)
+{
+    struct row {
+        const char *name;
+        bool windows, dos;
+    } rows[] = {
+        {"CON", true, true},                     {"lpt9.txt", true, true},
+        {"CONIN$", true, false},                 {"conout$.log", true, false},
+        {"COM\xC2\xB9", true, false},            {"com\xC2\xB2 .dat", true, false},
+        {"LPT\xC2\xB3.TXT", true, false},        {"LPT\xC2\xB3.TXT.X", true, false},
+        {"COM\xC2\xB4", false, false},           {"COM\xC2\xB9X", false, false},
+        {"COM\xC2", false, false},               {"LPT\xE2\x81\xB0", false, false},  // superscript 0
+        {"XCOM\xC2\xB9", false, false},          {"CONIN", false, false},
+        {"COM\xC3\xB9", false, false},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(is_windows_device_name(r.name), r.windows) << r.name;
+        EXPECT_EQ(is_dos_device_name(r.name), r.dos) << r.name;
+    }
+}
+
 TEST(extract, symbolic_link_at_the_target_is_replaced_not_followed)
 {
     for (const char *link_to : {"outside.txt", "nowhere.txt", "/tmp"}) {

@@ -265,6 +265,10 @@ TEST(tool_tree, what_cannot_go_in_is_refused_or_left_out)
     write_file(src.at("app/ok.txt"), std::string("ok\n"));
     ASSERT_EQ(mkfifo(src.at("app/pipe").c_str(), 0644), 0);
     ASSERT_EQ(symlink("/etc/passwd", src.at("app/abs").c_str()), 0);
+    // The head of a Windows x86-64 program, as far as vrk reads it.
+    bytes pe(256, 0);
+    pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x80, pe[0x80] = 'P', pe[0x81] = 'E', pe[0x84] = 0x64, pe[0x85] = 0x86;
+    write_file(src.at("win.exe"), pe);
     struct row {
         std::vector<std::string> args;
         int status;
@@ -276,8 +280,8 @@ TEST(tool_tree, what_cannot_go_in_is_refused_or_left_out)
          {"vrk: app/abs: warning: ", "vrk: app/pipe: warning: "}},
         {{"sfx", "--tree", "--dos", "OUT.EXE", "app"}, 1, false,
          {"vrk: OUT.EXE: --tree: the MS-DOS extractor keeps no folders\n"}},
-        {{"sfx", "--tree", "--target", "windows-x86_64", "OUT.EXE", "app"}, 1, false,
-         {"vrk: OUT.EXE: --tree: the Windows extractor does not unpack trees yet\n"}},
+        // A Windows extractor takes trees: its tree is looked at like any other.
+        {{"sfx", "--tree", "--stub", "win.exe", "OUT.EXE", "app"}, 1, false, {"vrk: app/abs: ", "vrk: app/pipe: "}},
         {{"create", "out.vrk", "."}, 1, false,
          {"vrk: ./app: a folder; an archive holds files only (--tree keeps folders, --skip-others leaves out what "
           "is no file)\n"}},

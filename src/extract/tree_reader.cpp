@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "base.h"
+#include "extract.h"
 
 // The MS-DOS extractor never unpacks a tree (platform_config.h).
 #ifndef PL_NO_FOLDER_TREES
@@ -240,6 +241,18 @@ bool tree_path_is_safe(const char *path)
         size_t n = (size_t)(end - c);
         if (n == 0 || (n == 1 && c[0] == '.') || (n == 2 && c[0] == '.' && c[1] == '.'))
             return false;
+#ifdef PL_CHECKS_TREE_NAMES
+        // Where the system has devices and other separators (Windows), each
+        // component is held to the rules of a flat member's name. A longer
+        // one than a folder entry holds is refused when it is made.
+        char component[256];
+        if (n < sizeof component) {
+            memcpy(component, c, n);
+            component[n] = 0;
+            if (!member_name_is_safe(component))
+                return false;
+        }
+#endif
         if (*end == 0)
             return true;
         c = end + 1;

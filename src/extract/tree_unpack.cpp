@@ -319,6 +319,12 @@ static void end_file(const tree_entry *e, bool hash_ok)
     // A file that replaces another waits for its batch's sync; a new one
     // takes its name at once, unsynced, as a flat member does.
     if (keep && u.out_exists) {
+#ifdef PL_SYNCS_EACH_FILE
+        // No sync of the batch's file system here: the file itself is put
+        // on the disk before its rename.
+        if (pl_commit(u.out) != 0)
+            output_failed(u.out);
+#endif
         if (u.pending_count == batch_max)
             flush_batch();
         pl_folder own = pl_folder_dup(u.out_folder);
@@ -475,6 +481,13 @@ static void make_hard_link(const tree_entry *e)
 
 static void make_symlink(const tree_entry *e)
 {
+#ifdef PL_SKIPS_SYMLINKS
+    // Making one takes a privilege most users lack (Windows): the entry is
+    // left out, in one line, and whatever is at its path stays.
+    member_notice(notice_stream(), "WARNING: Symbolic link \"%s\" not made on this system ... Skipping\n", e->shown);
+    tree_count_warning(warning_unknown_method);
+    return;
+#endif
     const char *leaf;
     bool exists;
     pl_folder parent = link_destination(e, true, &leaf, &exists);
@@ -524,8 +537,8 @@ static void on_content_end(void *, const tree_entry *e, bool hash_ok) { end_file
 
 int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *member_shown)
 {
-    // A layer without folder handles (Windows, for now) reports the tree
-    // as a whole instead of making any of it.
+    // A layer without folder handles reports the tree as a whole instead
+    // of making any of it.
     if (root < 0) {
         refuse("ERROR: Can't create %s ... Skipping\n", member_shown);
         return -1;

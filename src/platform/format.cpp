@@ -55,7 +55,16 @@ void format_message(format_put put, void *context, const char *format, va_list a
             const char *s = va_arg(args, const char *);
             if (!s)
                 s = "(null)";
-            put_field(put, context, s, (uint16_t)strlen(s), width, left);
+            uint16_t length = (uint16_t)strlen(s);
+#ifdef PL_PADS_BY_CHARACTERS
+            // A console that shows UTF-8 takes a character's continuation
+            // bytes for no column: the padding counts characters.
+            int shown = length;
+            for (const char *c = s; *c; c++)
+                shown -= ((uint8_t)*c & 0xC0) == 0x80;
+            width += length - shown;
+#endif
+            put_field(put, context, s, length, width, left);
             break;
         }
         case 'c': {

@@ -79,10 +79,10 @@ int pl_self_path(const char *argv0, char *buf, uint16_t size);
 // What a tree member's unpacking needs: every name is one component looked
 // up in an open folder, never a path, and no call follows a symbolic link
 // at the name it is given, so that nothing a tree or the disk holds can
-// lead a write out of the folder the tree was unpacked into. A layer
-// without these services returns failure from each (Windows, for now);
-// the MS-DOS layer, whose extractor never unpacks a tree
-// (PL_NO_FOLDER_TREES), has none of them.
+// lead a write out of the folder the tree was unpacked into (Windows,
+// which opens no name relative to a folder, keeps each folder's path with
+// a handle that holds it in place). The MS-DOS layer, whose extractor
+// never unpacks a tree (PL_NO_FOLDER_TREES), has none of them.
 
 typedef int pl_folder;               // an open folder; -1 is "none"
 

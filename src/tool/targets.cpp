@@ -273,11 +273,12 @@ std::string windows_name_problem(const std::string &name)
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
         return "it ends in a dot or a blank, which Windows drops";
     // The MS-DOS devices (any extension: "con.txt" is the console), and
-    // the console's own two, which only Windows has.
+    // those only Windows has: the console's own two, COM and LPT with a
+    // superscript digit.
     std::string base = upper_ascii(name.substr(0, name.find('.')));
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
-    if (is_dos_device_name(name.c_str()) || base == "CONIN$" || base == "CONOUT$")
+    if (is_windows_device_name(name.c_str()))
         return "the name of the Windows device " + base;
     return "";
 }
@@ -290,8 +291,6 @@ std::string target_tree_problem(const std::string &target)
 {
     if (!target_reads_extensions(target))
         return "the MS-DOS extractor keeps no folders";
-    if (is_windows_target(target))
-        return "the Windows extractor does not unpack trees yet";
     return "";
 }
 

@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <sstream>
@@ -471,12 +473,146 @@ TEST(platform_windows, refuses_device_names_and_trailing_dots)
     batch_case c{"devices",
                  {stored_member("con.txt", to_bytes("x"), t1), stored_member("COM1", to_bytes("x"), t1),
                   stored_member("conout$", to_bytes("x"), t1), stored_member("dot.", to_bytes("x"), t1),
+                  stored_member("COM\xC2\xB2", to_bytes("x"), t1), stored_member("lpt\xC2\xB3.txt", to_bytes("x"), t1),
+                  stored_member("COM\xC2\xB2X", to_bytes("kept\n"), t1),
                   stored_member("ok.txt", to_bytes("kept\n"), t1)},
                  {}, {"!"}, "", 0};
     write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
     run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
     EXPECT_EQ(r.status, 2) << r.err;  // two or more member errors
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ok.txt", "unpack.exe"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"COM\xC2\xB2X", "ok.txt", "unpack.exe"}));
+}
+
+// Every path under dir with its kind (f file, d folder, l link; "f-" for a
+// file the owner may not write), folder by folder in name order.
+std::vector<std::string> tree_of(const std::string &dir, const std::string &prefix = "")
+{
+    std::vector<std::string> all;
+    for (const auto &n : names_in(dir + "/" + prefix)) {
+        std::string path = prefix + n;
+        struct stat st;
+        lstat((dir + "/" + path).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            all.push_back("d " + path);
+            for (const auto &below : tree_of(dir, path + "/"))
+                all.push_back(below);
+        } else {
+            all.push_back((S_ISLNK(st.st_mode) ? "l " : (st.st_mode & 0200) ? "f " : "f- ") + path);
+        }
+    }
+    return all;
+}
+
+long mtime_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (long)st.st_mtime : -1;
+}
+
+// A tree member through the Windows stub, made by `vrk sfx --tree`: its
+// folders, files and times, the owner's write bit as the read-only
+// attribute, a hard link; a symbolic link skipped with a warning, and a
+// device's name and a trailing dot refused as unsafe names. A second run
+// over what the first left, with Unix links (which wine shows as reparse
+// points) at two of the tree's paths: the file's link is replaced and the
+// folder's refused, neither followed, and the read-only file is replaced
+// by its verified copy.
+TEST(platform_windows, unpacks_a_tree_by_the_windows_rules)
+{
+    const platform p{"windows-x86_64", windows_stub_path()};
+    if (p.image.empty())
+        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
+    if (!runner_found(p.target))
+        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
+    scratch_dir src, run, outside;
+    for (const char *d : {"app", "app/sub", "app/sub/deeper", "app/empty", "app/a"})
+        ASSERT_EQ(mkdir(src.at(d).c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, unsigned>> files = {
+        {"app/readme.txt", 0644}, {"app/run.sh", 0755}, {"app/ro.txt", 0444},
+        {"app/sub/deeper/d.txt", 0644}, {"app/a/CON", 0644}, {"app/b.", 0644}};
+    for (size_t i = 0; i < files.size(); i++) {
+        write_file(src.at(files[i].first), files[i].first + " " + std::string(i * 700, 'x') + "\n",
+                   files[i].second);
+        set_time(src.at(files[i].first), (time_t)(t2 + 2 * i));
+    }
+    ASSERT_EQ(link(src.at("app/readme.txt").c_str(), src.at("app/sub/hard.txt").c_str()), 0);
+    ASSERT_EQ(symlink("readme.txt", src.at("app/link").c_str()), 0);
+    // Deeper than MAX_PATH (260 characters) below the run's folder.
+    std::string deep = "app/deep";
+    std::vector<std::string> deep_listing = {"d " + deep};
+    ASSERT_EQ(mkdir(src.at(deep).c_str(), 0755), 0);
+    for (int level = 0; level < 30; level++) {
+        deep += "/level_" + std::to_string(10 + level);
+        ASSERT_EQ(mkdir(src.at(deep).c_str(), 0755), 0);
+        deep_listing.push_back("d " + deep);
+    }
+    write_file(src.at(deep + "/deep.txt"), std::string("at the bottom\n"));
+    deep_listing.push_back("f " + deep + "/deep.txt");
+    // What a run leaves: listed, with the deep branch, in sorted order.
+    auto with_deep = [&](std::vector<std::string> v) {
+        v.insert(v.end(), deep_listing.begin(), deep_listing.end());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto left_in = [](const std::string &dir) {
+        std::vector<std::string> v = tree_of(dir);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    set_time(src.at("app/sub"), (time_t)t1);
+    run_result made = vrk(src.path, {"sfx", "--tree", "--stub", p.image, run.at("unpack.exe"), "app"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const std::string refused = "ERROR: Unsafe file name \"app/a/CON\" ... Skipping\n"
+                                "ERROR: Unsafe file name \"app/b.\" ... Skipping\n";
+    const std::string skipped = "WARNING: Symbolic link \"app/link\" not made on this system ... Skipping\n";
+    run_result r = run_on(p.target, run.at("unpack.exe"), run.path, {}, "y");
+    std::string said = comparable(r.out + r.err, p.target, run);
+    EXPECT_EQ(r.status, 2) << said;  // errors 41 and warning 66
+    EXPECT_NE(said.find("Verified.\n" + refused + skipped), std::string::npos) << said;
+    EXPECT_EQ(left_in(run.path),
+              with_deep({"d app", "d app/a", "d app/empty", "f app/readme.txt", "f- app/ro.txt", "f app/run.sh",
+                         "d app/sub", "d app/sub/deeper", "f app/sub/deeper/d.txt", "f app/sub/hard.txt",
+                         "f unpack.exe"}));
+    for (size_t i = 0; i < files.size(); i++) {
+        if (!file_exists(run.at(files[i].first)))
+            continue;
+        SCOPED_TRACE(files[i].first);
+        EXPECT_EQ(read_file(run.at(files[i].first)), read_file(src.at(files[i].first)));
+        EXPECT_EQ(mtime_of(run.at(files[i].first)), (long)(t2 + 2 * i));
+    }
+    EXPECT_EQ(mtime_of(run.at("app/sub")), (long)t1);
+    EXPECT_EQ(read_file(run.at(deep + "/deep.txt")), to_bytes("at the bottom\n"));
+    EXPECT_EQ(read_file(run.at("app/sub/hard.txt")), read_file(src.at("app/readme.txt")));
+    struct stat st;
+    ASSERT_EQ(stat(run.at("app/sub/hard.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);  // CreateHardLinkW, which wine makes a link(2)
+
+    // The second run: an old read-only file, links to outside the folder,
+    // and a file at the skipped link's path, which stays.
+    ASSERT_EQ(chmod(run.at("app/ro.txt").c_str(), 0644), 0);
+    write_file(run.at("app/ro.txt"), std::string("old\n"), 0444);
+    write_file(outside.at("target.txt"), std::string("outside\n"));
+    ASSERT_EQ(unlink(run.at("app/run.sh").c_str()), 0);
+    ASSERT_EQ(symlink(outside.at("target.txt").c_str(), run.at("app/run.sh").c_str()), 0);
+    ASSERT_EQ(system(("rm -r '" + run.at("app/sub") + "'").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path.c_str(), run.at("app/sub").c_str()), 0);
+    write_file(run.at("app/link"), std::string("mine\n"));
+    r = run_on(p.target, run.at("unpack.exe"), run.path, {}, "y");
+    said = comparable(r.out + r.err, p.target, run);
+    EXPECT_EQ(r.status, 2) << said;
+    for (const char *path : {"app/sub", "app/sub/deeper", "app/sub/deeper/d.txt", "app/sub/hard.txt"})
+        EXPECT_NE(said.find("ERROR: Unsafe file name \"" + std::string(path) + "\" ... Skipping\n"),
+                  std::string::npos)
+            << path << "\n"
+            << said;
+    EXPECT_EQ(names_in(outside.path), std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(read_file(outside.at("target.txt")), to_bytes("outside\n"));
+    EXPECT_EQ(left_in(run.path), with_deep({"d app", "d app/a", "d app/empty", "f app/link", "f app/readme.txt",
+                                            "f- app/ro.txt", "f app/run.sh", "l app/sub", "f unpack.exe"}));
+    EXPECT_EQ(read_file(run.at("app/ro.txt")), read_file(src.at("app/ro.txt")));
+    EXPECT_EQ(read_file(run.at("app/run.sh")), read_file(src.at("app/run.sh")));
+    EXPECT_EQ(read_file(run.at("app/link")), to_bytes("mine\n"));
 }
 
 // Signed by osslsigncode with one certificate and with a chain of three
@@ -563,7 +699,7 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
     const platform &p = GetParam();
     if (!runner_found(p.target))
         SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
-    const bytes big = pattern(24 << 20, 9);
+    const bytes big = pattern(48 << 20, 9);
     for (bool at_question : {true, false}) {
         SCOPED_TRACE(at_question ? "at the question" : "while writing");
         scratch_dir dir;
@@ -615,6 +751,121 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
     }
 }
 
+// What a terminal shows of the Windows stub run in it (under wine, a
+// pseudo-terminal is the console), the question answered with key: the
+// text without carriage returns and the terminal's escape sequences.
+std::string shown_in_terminal(const std::string &sfx, const std::string &dir, char key)
+{
+    start_wineserver(windows_stub_path());
+    const std::string wine = wine_program();
+    std::vector<std::string> env = wine_env();
+    int fd = -1;
+    pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        for (auto &e : env)
+            putenv(e.data());
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(wine.c_str(), wine.c_str(), sfx.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    if (pid < 0)
+        return "";
+    std::string seen = read_until(fd, "Continue (y,N) ?");
+    if (seen.find("Continue (y,N) ?") != std::string::npos && write(fd, &key, 1) != 1)
+        seen += "(the key could not be written)";
+    seen += read_until(fd, std::string(1, '\0') + "never shown");  // to the end of the run
+    close(fd);
+    int status;
+    waitpid(pid, &status, 0);
+    std::string text;
+    for (size_t i = 0; i < seen.size(); i++) {
+        if (seen[i] == '\x1b' && i + 1 < seen.size() && seen[i + 1] == '[') {
+            i += 2;
+            while (i < seen.size() && !isalpha((unsigned char)seen[i]))
+                i++;
+        } else if (seen[i] != '\r') {
+            text += seen[i];
+        }
+    }
+    return text;
+}
+
+// A UTF-8 name printed after the answer shows as UTF-8 on the console (the
+// code page the stub takes at the start stays until its end), and its
+// column is padded by characters: "résumé.txt" is 10 of them in 12 bytes.
+TEST(platform_windows, names_after_the_answer_show_as_utf8_in_their_column)
+{
+    const platform p{"windows-x86_64", windows_stub_path()};
+    if (p.image.empty())
+        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
+    if (!runner_found(p.target))
+        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
+    scratch_dir dir;
+    const std::string accented = "r\xC3\xA9sum\xC3\xA9.txt";
+    batch_case c{"utf-8", {stored_member(accented, to_bytes("x"), t1), stored_member("b.txt", to_bytes("b"), t1)},
+                 {}, {}, "", 0};
+    write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
+    std::string shown = shown_in_terminal(dir.at("unpack.exe"), dir.path, 'y');
+    EXPECT_NE(shown.find("Extracting: " + accented + "    -"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Extracting: b.txt         -"), std::string::npos) << shown;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"b.txt", accented, "unpack.exe"}));
+}
+
+// An interrupt while a tree's file is being written ends the run with
+// status 1 and leaves no temporary file (neither the member's tar file nor
+// the tree file, which is deleted while still open); the file is absent,
+// or whole when the run was done first.
+TEST(platform_windows, an_interrupt_while_a_tree_unpacks_leaves_no_temporary_file)
+{
+    const platform p{"windows-x86_64", windows_stub_path()};
+    if (p.image.empty())
+        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
+    if (!runner_found(p.target))
+        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
+    scratch_dir src, run;
+    ASSERT_EQ(mkdir(src.at("app").c_str(), 0755), 0);
+    const bytes big = pattern(48 << 20, 9);
+    write_file(src.at("app/big.dat"), big);
+    run_result made = vrk(src.path, {"sfx", "--tree", "--store", "--stub", p.image, run.at("unpack.exe"), "app"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    start_wineserver(p.image);
+    run_options o;
+    o.cwd = run.path;
+    o.args = {run.at("unpack.exe")};
+    o.env = wine_env();
+    o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    child_process child = spawn_program(wine_program(), o);
+    std::string shown = read_until(child.out_fd, "Continue (y,N) ? ");
+    ASSERT_EQ(write(child.in_fd, "y", 1), 1);
+    shown += read_until(child.out_fd, "Verified.");
+    ASSERT_NE(shown.find("Verified."), std::string::npos) << shown;
+    // The signal once the tree's file is being written (or after 10 s).
+    bool writing = false;
+    for (int waited = 0; !writing && waited < 1000; waited++) {
+        for (const auto &n : names_in(run.at("app")))
+            writing |= is_temp_name(n, 'T');
+        if (!writing)
+            usleep(10000);
+    }
+    kill(child.pid, SIGINT);
+    read_until(child.out_fd, std::string(1, '\0') + "never shown");
+    run_result r = finish_program(child);
+    // Done before the signal came, the file is whole; else it is not there
+    // (the folders made stay), or whole if its rename came first.
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+    std::vector<std::string> want = {"f unpack.exe"};
+    if (r.status == 0 || file_exists(run.at("app")))
+        want = {"d app", "f unpack.exe"};
+    if (r.status == 0 || file_exists(run.at("app/big.dat"))) {
+        EXPECT_EQ(read_file(run.at("app/big.dat")), big);
+        want = {"d app", "f app/big.dat", "f unpack.exe"};
+    }
+    EXPECT_EQ(tree_of(run.path), want);
+}
+
 INSTANTIATE_TEST_SUITE_P(all, platform_batch, ::testing::ValuesIn(built_platforms()),
                          [](const ::testing::TestParamInfo<platform> &info) {
                              std::string n = info.param.target;
@@ -654,7 +905,8 @@ TEST(platform_tool, name_rules_follow_the_target)
     } table[] = {
         {"READ.ME", true, true},     {"con.txt", false, false}, {"COM7", false, false},  {"CONIN$", false, true},
         {"trail.", false, false},    {"blank ", false, false},  {"lo ng.text", true, false},
-        {"AUX .TXT", false, false},  {"nul", false, false},
+        {"AUX .TXT", false, false},  {"nul", false, false},     {"COM\xC2\xB9", false, true},
+        {"lpt\xC2\xB3.txt", false, true},  {"COM\xC2\xB9X", true, true},
     };
     for (const auto &c : table) {
         SCOPED_TRACE(c.name);

@@ -14,3 +14,13 @@ inline constexpr bool pl_reads_extensions = true;
 // A signed .EXE carries a certificate table behind the archive: the trailer
 // search is measured from the table's start (find_trailer).
 inline constexpr bool pl_reads_signed_images = true;
+// What the core does otherwise for a tree member and the console here:
+// every component of a tree's path passes the flat members' name rules
+// (devices, a trailing dot or blank, '\\' and ':'), symbolic links are
+// skipped with a warning, each file that replaces another is flushed by
+// itself (no call syncs a whole volume for a plain user), and a padded
+// field counts characters, not UTF-8 bytes (the console shows UTF-8).
+#define PL_CHECKS_TREE_NAMES
+#define PL_SKIPS_SYMLINKS
+#define PL_SYNCS_EACH_FILE
+#define PL_PADS_BY_CHARACTERS

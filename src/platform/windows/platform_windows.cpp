@@ -77,16 +77,19 @@ typedef wchar_t wide_path[pl_path_max + 16];
 
 const char pl_dir_separator = '\\';
 
-// pl_handle numbers a slot of this table; they start at 3, so that 0 (no
-// temporary file to the clean-up) and -1 (no handle) never name a file.
-static HANDLE open_handles[16];
+// pl_handle and pl_folder number a slot of one table (pl_set_mode and
+// pl_set_times take either); they start at 3, so that 0 (no temporary file
+// to the clean-up) and -1 (no handle) never name a file. A tree's batch of
+// replaced files holds a folder each, hence the size.
+static HANDLE open_handles[256];
 static const int first_handle = 3;
+static const int handle_slots = (int)(sizeof open_handles / sizeof open_handles[0]);
 
 static pl_handle keep_handle(HANDLE h)
 {
     if (h == INVALID_HANDLE_VALUE)
         return -1;
-    for (int i = 0; i < (int)(sizeof open_handles / sizeof open_handles[0]); i++) {
+    for (int i = 0; i < handle_slots; i++) {
         if (!open_handles[i]) {
             open_handles[i] = h;
             return first_handle + i;
@@ -99,7 +102,7 @@ static pl_handle keep_handle(HANDLE h)
 static HANDLE system_handle(pl_handle h)
 {
     int i = h - first_handle;
-    if (i < 0 || i >= (int)(sizeof open_handles / sizeof open_handles[0]) || !open_handles[i])
+    if (i < 0 || i >= handle_slots || !open_handles[i])
         return INVALID_HANDLE_VALUE;
     return open_handles[i];
 }
@@ -232,29 +235,12 @@ bool pl_exists(const char *path)
     return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
 }
 
-// MS-DOS's devices (any extension), the console's own two, and names that
-// end in a dot or a blank, which Windows would store under another name.
+// The devices Windows keeps (any extension), and names that end in a dot
+// or a blank, which Windows would store under another name.
 bool pl_name_is_device(const char *name)
 {
     size_t n = strlen(name);
-    if (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' '))
-        return true;
-    if (is_dos_device_name(name))
-        return true;
-    size_t base = 0;
-    while (name[base] && name[base] != '.')
-        base++;
-    while (base > 0 && name[base - 1] == ' ')
-        base--;
-    const char *console[] = {"CONIN$", "CONOUT$"};
-    for (const char *word : console) {
-        size_t i = 0;
-        while (i < base && word[i] && (name[i] & ~0x20) == (word[i] & ~0x20))
-            i++;
-        if (i == base && !word[i])
-            return true;
-    }
-    return false;
+    return (n > 0 && (name[n - 1] == '.' || name[n - 1] == ' ')) || is_windows_device_name(name);
 }
 
 // The current drive and directory, as on MS-DOS: Windows has no handle
@@ -386,16 +372,24 @@ void pl_vprint(pl_stream *s, const char *format, va_list args)
     print_drain(&b);
 }
 
-// The console's input mode while a key is read; restored on every way out.
+// The console's input mode while a key is read, restored right after the
+// key and on every way out; its output code page (UTF-8 while the program
+// runs, pl_init) only at the end, so that the names printed after the
+// answer still show as UTF-8.
 static HANDLE console_input;
 static DWORD saved_input_mode;
 static volatile LONG input_mode_changed;
 static UINT saved_output_code_page;
 
-static void restore_console(void)
+static void restore_input_mode(void)
 {
     if (InterlockedExchange(&input_mode_changed, 0))
         SetConsoleMode(console_input, saved_input_mode);
+}
+
+static void restore_console(void)
+{
+    restore_input_mode();
     if (saved_output_code_page)
         SetConsoleOutputCP(saved_output_code_page);
 }
@@ -417,7 +411,7 @@ int pl_read_key(void)
         DWORD n = 0;
         BOOL ok = ReadConsoleW(in, &key, 1, &n, nullptr);
         pl_hold_break();
-        restore_console();
+        restore_input_mode();
         pl_release_break();
         if (!ok || n != 1)
             return -1;
@@ -554,24 +548,291 @@ extern "C" void windows_start(void)
 }
 
 // ---------------------------------------------------------------- folder trees
+//
+// Windows has no call that opens a name relative to a folder handle (not
+// in kernel32), so a folder is a handle and the path it was opened by: a
+// name inside it is that path, a '\\' and the name. The handle is what
+// keeps the path true: it is opened without FILE_SHARE_DELETE, so that the
+// folder cannot be renamed or removed (and something else put at its path)
+// while the unpacking holds it. Every folder below the run's own is opened
+// with FILE_FLAG_OPEN_REPARSE_POINT and refused when it is a reparse point
+// (a symbolic link or a junction), so no path the tree writes through
+// leads out of the folder; the files and links themselves are opened and
+// replaced the same way, never through a link.
+//
+// A folder's slot is shared by pl_folder_dup (a count, not a second
+// handle): a tree's batch holds one for each of its files.
 
-// Tree members are not unpacked here yet: every call fails, so that the
-// unpacking reports each entry it cannot make and writes nothing.
+static wchar_t *folder_paths[handle_slots];
+static uint16_t folder_counts[handle_slots];
 
-pl_folder pl_folder_open_here(void) { return -1; }
-pl_folder pl_folder_open_at(pl_folder, const char *) { return -1; }
-int pl_folder_make_at(pl_folder, const char *) { return -1; }
-pl_folder pl_folder_dup(pl_folder) { return -1; }
-void pl_folder_close(pl_folder) {}
-pl_kind pl_kind_at(pl_folder, const char *) { return pl_kind_other; }
-pl_handle pl_create_new_at(pl_folder, const char *) { return -1; }
-pl_handle pl_open_read_at(pl_folder, const char *) { return -1; }
-int pl_rename_at(pl_folder, const char *, pl_folder, const char *) { return -1; }
-void pl_delete_at(pl_folder, const char *) {}
+static int folder_slot(pl_folder f)
+{
+    int i = f - first_handle;
+    return i >= 0 && i < handle_slots && folder_paths[i] ? i : -1;
+}
+
+// at's path, '\\' and name, in out (room: a wide_path). False when name is
+// no single component (the tree's reader refused those already: a second
+// look where a wrong name would lead elsewhere) or the whole does not fit.
+static bool child_path(pl_folder at, const char *name, wchar_t *out)
+{
+    int i = folder_slot(at);
+    if (i < 0 || !name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    for (const char *c = name; *c; c++)
+        if (*c == '/' || *c == '\\' || *c == ':')
+            return false;
+    size_t n = (size_t)lstrlenW(folder_paths[i]);
+    const size_t room = sizeof(wide_path) / sizeof(wchar_t);
+    if (n + 2 >= room)
+        return false;
+    memcpy(out, folder_paths[i], n * sizeof(wchar_t));
+    out[n] = L'\\';
+    return widen(name, out + n + 1, (int)(room - n - 1));
+}
+
+// Opens the folder at path (a reparse point there refused unless follow)
+// and keeps it with its path; -1 when it is no folder or cannot be opened.
+static pl_folder open_folder(const wchar_t *path, bool follow)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT alone is not enough everywhere: wine
+    // opens what a Unix link at the path points to, yet shows the link's
+    // attribute on the path, so the path is looked at first too.
+    if (!follow && (GetFileAttributesW(path) & FILE_ATTRIBUTE_REPARSE_POINT))
+        return -1;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    // Write access to the attributes where it is given: the folder's time
+    // is set through this handle (pl_set_times).
+    HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                        nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+         (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)))) {
+        CloseHandle(h);
+        return -1;
+    }
+    size_t n = (size_t)lstrlenW(path);
+    wchar_t *copy = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, (n + 1) * sizeof(wchar_t));
+    pl_handle f = copy ? keep_handle(h) : -1;
+    if (f < 0) {
+        if (copy)
+            HeapFree(GetProcessHeap(), 0, copy);
+        else if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        return -1;
+    }
+    memcpy(copy, path, (n + 1) * sizeof(wchar_t));
+    // "C:\\" is kept as "C:", which a name then follows after its '\\'.
+    if (n > 0 && copy[n - 1] == L'\\')
+        copy[n - 1] = 0;
+    folder_paths[f - first_handle] = copy;
+    folder_counts[f - first_handle] = 1;
+    return f;
+}
+
+// The run's folder is the user's choice, a junction included. Its path
+// is taken in the "\\?\" form, which has no MAX_PATH limit: a tree may
+// go deeper than 260 characters. That form also turns off the rewriting
+// of names (a trailing dot dropped, a device found), which the tree's
+// names were already checked against.
+pl_folder pl_folder_open_here(void)
+{
+    wide_path w;
+    const DWORD prefix = 8;  // "\\?\UNC\" at most
+    DWORD room = (DWORD)(sizeof w / sizeof w[0]) - prefix;
+    DWORD n = GetCurrentDirectoryW(room, w + prefix);
+    if (n == 0 || n >= room)
+        return -1;
+    wchar_t *at = w + prefix;
+    if (at[0] == L'\\' && at[1] == L'\\' && at[2] != L'?' && at[2] != L'.') {
+        at -= 6;  // \\server\share: \\?\UNC\server\share
+        memcpy(at, L"\\\\?\\UNC", 7 * sizeof(wchar_t));
+    } else if (at[1] == L':') {
+        at -= 4;
+        memcpy(at, L"\\\\?\\", 4 * sizeof(wchar_t));
+    }
+    return open_folder(at, true);
+}
+
+pl_folder pl_folder_open_at(pl_folder at, const char *name)
+{
+    wide_path w;
+    return child_path(at, name, w) ? open_folder(w, false) : -1;
+}
+
+int pl_folder_make_at(pl_folder at, const char *name)
+{
+    wide_path w;
+    return child_path(at, name, w) && CreateDirectoryW(w, nullptr) ? 0 : -1;
+}
+
+pl_folder pl_folder_dup(pl_folder f)
+{
+    int i = folder_slot(f);
+    if (i < 0 || folder_counts[i] == 0xFFFF)
+        return -1;
+    folder_counts[i]++;
+    return f;
+}
+
+void pl_folder_close(pl_folder f)
+{
+    int i = folder_slot(f);
+    if (i < 0 || --folder_counts[i] > 0)
+        return;
+    HeapFree(GetProcessHeap(), 0, folder_paths[i]);
+    folder_paths[i] = nullptr;
+    pl_close(f);
+}
+
+// GetFileAttributesW tells of a link itself, never of its target.
+pl_kind pl_kind_at(pl_folder at, const char *name)
+{
+    wide_path w;
+    if (!child_path(at, name, w))
+        return pl_kind_other;
+    DWORD a = GetFileAttributesW(w);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? pl_kind_none : pl_kind_other;
+    }
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return pl_kind_link;
+    if (a & FILE_ATTRIBUTE_DIRECTORY)
+        return pl_kind_folder;
+    return a & FILE_ATTRIBUTE_DEVICE ? pl_kind_other : pl_kind_file;
+}
+
+pl_handle pl_create_new_at(pl_folder at, const char *name)
+{
+    wide_path w;
+    if (!child_path(at, name, w))
+        return -1;
+    // FILE_SHARE_DELETE: the clean-up of an interrupted run deletes the
+    // file being written while it is still open (pl_delete_at); Windows
+    // then removes it when the process ends.
+    return keep_handle(CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+pl_handle pl_open_read_at(pl_folder at, const char *name)
+{
+    wide_path w;
+    if (!child_path(at, name, w) || (GetFileAttributesW(w) & FILE_ATTRIBUTE_REPARSE_POINT))
+        return -1;
+    HANDLE h = CreateFileW(w, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE &&
+        (!GetFileInformationByHandle(h, &info) ||
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))) {
+        CloseHandle(h);
+        return -1;
+    }
+    return keep_handle(h);
+}
+
+// One MoveFileExW over the old name, written through like pl_rename. A
+// read-only file there refuses to be replaced: only then, and only for a
+// plain file (never a link or a folder), is its attribute cleared right
+// before a second try, and put back when that fails too. The caller
+// renames only a file that verified, so a read-only file gives way to
+// nothing but a whole, checked copy.
+int pl_rename_at(pl_folder from_at, const char *from, pl_folder to_at, const char *to)
+{
+    wide_path wf, wt;
+    if (!child_path(from_at, from, wf) || !child_path(to_at, to, wt))
+        return -1;
+    const DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExW(wf, wt, how))
+        return 0;
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return -1;
+    DWORD a = GetFileAttributesW(wt);
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_READONLY) ||
+        (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return -1;
+    if (!SetFileAttributesW(wt, a & ~(DWORD)FILE_ATTRIBUTE_READONLY))
+        return -1;
+    if (MoveFileExW(wf, wt, how))
+        return 0;
+    SetFileAttributesW(wt, a);
+    return -1;
+}
+
+// DeleteFileW removes a link itself and never a folder. The unpacking
+// deletes only its own temporary files, which may already carry the
+// read-only attribute of the file they were to become (pl_set_mode comes
+// before the rename): that attribute refuses a delete, so it is cleared,
+// on a plain file only, and the delete tried again.
+void pl_delete_at(pl_folder at, const char *name)
+{
+    wide_path w;
+    if (!child_path(at, name, w) || DeleteFileW(w))
+        return;
+    DWORD a = GetFileAttributesW(w);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+        !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        SetFileAttributesW(w, a & ~(DWORD)FILE_ATTRIBUTE_READONLY))
+        DeleteFileW(w);
+}
+
+// Symbolic links are not made on Windows (the unpacking skips them with a
+// warning): making one takes a privilege most users lack.
 int pl_symlink_at(const char *, pl_folder, const char *) { return -1; }
-int pl_link_at(pl_folder, const char *, pl_folder, const char *) { return -1; }
-int pl_set_mode(int, uint16_t) { return -1; }
-int pl_set_times(int, int64_t, uint32_t) { return -1; }
+
+// CreateHardLinkW where the file system has them (NTFS); elsewhere the
+// unpacking copies the file.
+int pl_link_at(pl_folder from_at, const char *from, pl_folder to_at, const char *to)
+{
+    wide_path wf, wt;
+    return child_path(from_at, from, wf) && child_path(to_at, to, wt) && CreateHardLinkW(wt, wf, nullptr) ? 0 : -1;
+}
+
+// The owner's write bit is the read-only attribute; the other bits have
+// no meaning here. A folder's read-only attribute does not keep files out
+// of it (Explorer reads it as "customised"), so folders keep theirs.
+int pl_set_mode(int handle, uint16_t mode)
+{
+    if (folder_slot(handle) >= 0)
+        return 0;
+    HANDLE h = system_handle(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return -1;
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof basic);  // zero times: left as they are
+    DWORD a = info.dwFileAttributes & ~(DWORD)(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+    if (!(mode & 0200))
+        a |= FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) ? 0 : -1;
+}
+
+// Modification and access time, in 100 ns units since 1601; a time before
+// 1601 or past the year 30000 is refused.
+int pl_set_times(int handle, int64_t seconds, uint32_t nanoseconds)
+{
+    const int64_t to_1970 = 11644473600LL;
+    if (seconds < -to_1970 || seconds > 900000000000LL)
+        return -1;
+    uint64_t ticks = (uint64_t)(seconds + to_1970) * 10000000u + (nanoseconds < 1000000000u ? nanoseconds / 100 : 0);
+    FILETIME ft;
+    ft.dwLowDateTime = (DWORD)ticks;
+    ft.dwHighDateTime = (DWORD)(ticks >> 32);
+    return SetFileTime(system_handle(handle), nullptr, &ft, &ft) ? 0 : -1;
+}
+
 int pl_set_link_times_at(pl_folder, const char *, int64_t, uint32_t) { return -1; }
+
+// No call puts a whole volume on the disk without the administrator's
+// rights: the unpacking flushes each file that replaces another itself
+// (PL_SYNCS_EACH_FILE), as a flat member is, and the renames are written
+// through.
 int pl_sync_folder_fs(pl_folder) { return 0; }
 bool pl_folders_share_fs(pl_folder, pl_folder) { return true; }
