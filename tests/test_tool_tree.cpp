@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "driver.h"
 #include "files.h"
 #include "tool_run.h"
 #include "vrk_format.h"
@@ -266,8 +267,9 @@ TEST(tool_tree, what_cannot_go_in_is_refused_or_left_out)
     ASSERT_EQ(mkfifo(src.at("app/pipe").c_str(), 0644), 0);
     ASSERT_EQ(symlink("/etc/passwd", src.at("app/abs").c_str()), 0);
     // The head of a Windows x86-64 program, as far as vrk reads it.
-    bytes pe(256, 0);
+    bytes pe(512, 0);
     pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x80, pe[0x80] = 'P', pe[0x81] = 'E', pe[0x84] = 0x64, pe[0x85] = 0x86;
+    memcpy(&pe[256], VRK_EXTRACTOR_MARK, sizeof VRK_EXTRACTOR_MARK - 1);  // what vrk sfx --stub looks for
     write_file(src.at("win.exe"), pe);
     struct row {
         std::vector<std::string> args;
