@@ -8,8 +8,8 @@
 #include "memory.h"
 #include "sink.h"
 
-bool run_terse;
-bool run_progress = true;
+static bool run_terse;
+static bool run_progress = true;
 
 static void start_up(bool quiet)
 {
@@ -51,8 +51,8 @@ static const char question[] =
     "\nWARNING:  This program self-extracts to the current directory.  Any Existing\n"
     "          files with the same names as those extracted will be overwritten\n\n"
     "Continue (y,N) ? ";
-const char *run_banner = banner;
-const char *run_question = question;
+static const char *run_banner = banner;
+static const char *run_question = question;
 
 static bool confirm(answer_mode mode)
 {
@@ -82,6 +82,17 @@ void extractor_run(const char *program_path, bool quiet, answer_mode mode)
     pl_exit(exit_status_from_tallies(error_tally, warning_tally));
 }
 
+void extractor_run_shaped(const char *program_path, answer_mode mode, const run_shape *shape)
+{
+    run_terse = shape->terse;
+    run_progress = shape->progress;
+    run_banner = shape->banner ? shape->banner : banner;
+    run_question = shape->question ? shape->question : question;
+    member_wanted = shape->member_wanted;
+    tree_path_wanted = shape->tree_path_wanted;
+    extractor_run(program_path, false, mode);
+}
+
 void extractor_main(int argc, char **argv)
 {
     pl_init();
@@ -107,4 +118,6 @@ void extractor_reset(void)
     run_progress = true;
     run_banner = banner;
     run_question = question;
+    member_wanted = nullptr;
+    tree_path_wanted = nullptr;
 }

@@ -270,13 +270,12 @@ static void word_the_dialogue(const std::string &archive, const std::string &dir
                     ".\n"
                     "          Existing files with the names of those extracted will be overwritten\n\n"
                     "Continue (y,N) ? ";
-    run_banner = tool_banner.c_str();
-    run_question = tool_question.c_str();
 }
 
 int run_extract(const tool_options &o, const std::string &archive, const std::string &directory, bool assume_yes,
                 const std::vector<std::string> &names, bool to_stdout)
 {
+    run_shape shape = {};
     if (!to_stdout)
         check_folder(directory.empty() ? "." : directory, directory.empty() ? "the current folder" : directory);
     selection = names;
@@ -292,7 +291,7 @@ int run_extract(const tool_options &o, const std::string &archive, const std::st
             return extract_to_stdout(o, archive, d, h);
         close(h);
         if (!names.empty())
-            tree_path_wanted = tree_path_selected;
+            shape.tree_path_wanted = tree_path_selected;
     } else {
         close(open_input_file(archive));
     }
@@ -330,11 +329,13 @@ int run_extract(const tool_options &o, const std::string &archive, const std::st
     word_the_dialogue(archive, directory);
     std::cout.flush();
     std::cerr.flush();
-    member_wanted = member_coming;
     pl_set_exit_hook(run_ends);
-    run_terse = o.quiet;
+    shape.terse = o.quiet;
     // A counter rewritten with backspaces is for a terminal, not a log.
-    run_progress = isatty(1);
+    shape.progress = isatty(1);
+    shape.banner = tool_banner.c_str();
+    shape.question = tool_question.c_str();
+    shape.member_wanted = member_coming;
     pl_init();
-    extractor_run(path.c_str(), false, assume_yes ? answer_yes : answer_ask);
+    extractor_run_shaped(path.c_str(), assume_yes ? answer_yes : answer_ask, &shape);
 }
