@@ -46,7 +46,9 @@ int pl_rename(const char *from, const char *to);
 // file where the old one was). 0 when done, or where the system has no such
 // step; -1 when the disk refused the data.
 int pl_commit(pl_handle h);
-// Put the folder's entries (the latest rename) on the disk.
+// Have the folder's entries (the renames so far) put on the disk before the
+// program ends: at once (MS-DOS), or once for the whole run in pl_exit,
+// whichever way the run ends (Linux).
 void pl_commit_folder(void);
 // True when anything at all exists under the name: a file that cannot be
 // read, a directory or a dangling symbolic link counts.

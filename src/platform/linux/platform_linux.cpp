@@ -207,9 +207,24 @@ int pl_commit(pl_handle h)
     return errno == EIO || errno == ENOSPC || errno == EDQUOT ? -1 : 0;
 }
 
-void pl_commit_folder(void)
+// Renames over files since the folder was last flushed. One flush at the
+// end of the run (pl_exit, whichever way the run ends: its last member,
+// a fatal error, a signal) puts them all on the disk: a flush after each
+// rename cost a second wait for the disk per replaced file. In between, a
+// power loss can only undo renames, and each file was flushed before its
+// rename: the name keeps the old file whole, next to the temporary one.
+static volatile sig_atomic_t folder_renamed;
+static uint32_t folder_flushes;
+
+void pl_commit_folder(void) { folder_renamed = 1; }
+
+// Only system calls: pl_exit runs from the break handler too.
+static void flush_folder(void)
 {
-    // The rename lives in the folder: flushed, it survives a power loss.
+    if (!folder_renamed)
+        return;
+    folder_renamed = 0;
+    folder_flushes++;
     if (folder_fd != AT_FDCWD) {
         fsync(folder_fd);
         return;
@@ -220,6 +235,8 @@ void pl_commit_folder(void)
         close(fd);
     }
 }
+
+uint32_t pl_test_folder_flushes(void) { return folder_flushes; }
 
 bool pl_exists(const char *path)
 {
@@ -666,6 +683,7 @@ void pl_set_exit_hook(void (*hook)(int status)) { exit_hook = hook; }
 void pl_exit(int status)
 {
     restore_terminal();
+    flush_folder();
     if (exit_hook)
         exit_hook(status);
     _exit(status);
@@ -673,6 +691,8 @@ void pl_exit(int status)
 
 void pl_test_reset(void)
 {
+    folder_renamed = 0;
+    folder_flushes = 0;
     if (folder_fd != AT_FDCWD)
         close(folder_fd);
     folder_fd = AT_FDCWD;
