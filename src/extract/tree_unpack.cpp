@@ -55,6 +55,10 @@ static struct {
     char out_name[component_max + 1];
     bool out_exists;    // a file (or link) of its name was there
     bool out_failed;    // nothing may take the name (a refused write)
+    // The file at the name, while it could still turn out to be the very
+    // file being written (pl_open_same_at) and its bytes so far matched;
+    // -1 when not.
+    pl_handle same;
     // Registered for clean-up: the file being written, and the batch's
     // files not yet renamed, pending[pending_first..pending_count). Changed
     // only with the break held (which also orders the writes before any
@@ -295,7 +299,33 @@ static bool begin_file(const tree_entry *e)
         refuse("ERROR: Can't create %s ... Skipping\n", e->shown);
         return false;
     }
+    // A file the tree gave a name already may wait in the batch to replace
+    // the one on the disk: only the disk's own file can be the same.
+    u.same = kind == pl_kind_file && !filter_has(e->path)
+                 ? pl_open_same_at(parent, leaf, e->size, e->mode, e->mtime, e->mtime_nsec)
+                 : -1;
     return true;
+}
+
+static void drop_same(void)
+{
+    if (u.same >= 0)
+        pl_close(u.same);
+    u.same = -1;
+}
+
+// The existing file's next bytes against the stream's; the first
+// difference ends the comparison (a changed file costs one read or two).
+static void compare_same(const uint8_t *data, uint16_t length)
+{
+    uint8_t block[4096];
+    while (u.same >= 0 && length > 0) {
+        uint16_t n = length < sizeof block ? length : (uint16_t)sizeof block;
+        if (pl_read(u.same, block, n) != (int32_t)n || memcmp(block, data, n) != 0)
+            drop_same();
+        data += n;
+        length = (uint16_t)(length - n);
+    }
 }
 
 static void write_content(const uint8_t *data, uint16_t length)
@@ -306,6 +336,22 @@ static void write_content(const uint8_t *data, uint16_t length)
 
 static void end_file(const tree_entry *e, bool hash_ok)
 {
+    // The file on the disk already is this one, to its last byte, mode and
+    // time: it stays as it is, and the temporary file goes. No rename, no
+    // sync, no old file freed: re-running an installation over its own
+    // result costs about what the first run did.
+    uint8_t past_end;
+    bool same = u.same >= 0 && hash_ok && pl_read(u.same, &past_end, 1) == 0;
+    drop_same();
+    if (same) {
+        pl_hold_break();
+        pl_close(u.out);
+        pl_delete_at(u.out_folder, u.out_temp);
+        u.out_registered = false;
+        pl_release_break();
+        filter_add(e->path);
+        return;
+    }
     bool keep = true;
     if (!hash_ok) {
         tree_report_bad_hash(e);
@@ -518,7 +564,11 @@ static bool on_entry(void *, const tree_entry *e)
     }
 }
 
-static void on_content(void *, const uint8_t *data, uint16_t length) { write_content(data, length); }
+static void on_content(void *, const uint8_t *data, uint16_t length)
+{
+    write_content(data, length);
+    compare_same(data, length);
+}
 
 static void on_content_end(void *, const tree_entry *e, bool hash_ok) { end_file(e, hash_ok); }
 
@@ -535,6 +585,7 @@ int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *
     u.cached = -1;
     u.replaced_any = false;
     u.out_registered = false;
+    u.same = -1;
     u.pending_first = u.pending_count = 0;
     cleanup_hook = delete_temporaries;
     tree_visitor visitor = {on_entry, on_content, on_content_end, false};
@@ -546,6 +597,7 @@ int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *
             flush_batch();
         visitor.quiet = true;
     }
+    drop_same();  // a stream cut inside a file
     if (u.cached >= 0)
         pl_folder_close(u.cached);
     u.cached = -1;

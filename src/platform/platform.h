@@ -109,6 +109,14 @@ pl_kind pl_kind_at(pl_folder at, const char *name);
 pl_handle pl_create_new_at(pl_folder at, const char *name);
 // Open an existing file inside at for reading; -1 for a link or no file.
 pl_handle pl_open_read_at(pl_folder at, const char *name);
+// The regular file name inside at, opened for reading, when it already is
+// what unpacking a file of size bytes, mode and modification time
+// seconds.nanoseconds would make of it but for its content: the
+// permission bits pl_set_mode would give, that time, this process's user
+// as its owner, and no other name (a hard link). Reading it changes no
+// time. -1 otherwise (a link included), and where the layer cannot tell.
+pl_handle pl_open_same_at(pl_folder at, const char *name, uint32_t size, uint16_t mode, int64_t seconds,
+                          uint32_t nanoseconds);
 // pl_rename between two folders (the same file system).
 int pl_rename_at(pl_folder from_at, const char *from, pl_folder to_at, const char *to);
 // Deletes the file or link name inside at (never a folder). Safe to call

@@ -566,6 +566,7 @@ void pl_folder_close(pl_folder) {}
 pl_kind pl_kind_at(pl_folder, const char *) { return pl_kind_other; }
 pl_handle pl_create_new_at(pl_folder, const char *) { return -1; }
 pl_handle pl_open_read_at(pl_folder, const char *) { return -1; }
+pl_handle pl_open_same_at(pl_folder, const char *, uint32_t, uint16_t, int64_t, uint32_t) { return -1; }
 int pl_rename_at(pl_folder, const char *, pl_folder, const char *) { return -1; }
 void pl_delete_at(pl_folder, const char *) {}
 int pl_symlink_at(const char *, pl_folder, const char *) { return -1; }
