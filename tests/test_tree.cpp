@@ -918,14 +918,10 @@ TEST(TreeUnpack, ReplacementsInBatchesAndTheDiskFullEnd)
     }
 }
 
-// A file on the disk that already is the tree's (content, mode, time, one
-// name, a file and not a link) stays as it is: no rename, no temporary
-// file left. Any difference, wherever it is, replaces it as usual; a later
-// entry of the same path still wins over an earlier one waiting in the
-// batch; a damaged stream is still reported, never taken as "the same".
-TEST(TreeUnpack, AFileThatIsAlreadyTheTreesStaysAndAnyDifferenceReplacesIt)
+// The cases of the test below for one content: the old file at out/f
+// kept (the same inode) or replaced, and out/f the tree's file either way.
+void expect_same_file_cases(const bytes &content)
 {
-    const bytes content = seeded_bytes(10000, 7);  // more than one comparison block
     const struct timespec tree_time = {1700000000, 250000000};
     auto put = [](const scratch_dir &dir, const bytes &data, unsigned mode, struct timespec t) {
         write_file(dir.at("out/f"), data);
@@ -979,7 +975,7 @@ TEST(TreeUnpack, AFileThatIsAlreadyTheTreesStaysAndAnyDifferenceReplacesIt)
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         struct stat after;
         ASSERT_EQ(lstat(dir.at("out/f").c_str(), &after), 0) << c.what;
-        EXPECT_EQ(after.st_ino == before.st_ino, c.kept) << c.what;
+        EXPECT_EQ(after.st_ino == before.st_ino, c.kept) << c.what << " (" << content.size() << " bytes)";
         EXPECT_TRUE(S_ISREG(after.st_mode)) << c.what;
         EXPECT_EQ(after.st_mode & 07777, 0644 & ~current_umask()) << c.what;
         EXPECT_EQ(after.st_mtim.tv_sec, tree_time.tv_sec) << c.what;
@@ -987,10 +983,24 @@ TEST(TreeUnpack, AFileThatIsAlreadyTheTreesStaysAndAnyDifferenceReplacesIt)
         EXPECT_EQ(read_file(dir.at("out/f")), content) << c.what;
         EXPECT_EQ(temporaries_under(dir.at("out")), std::vector<std::string>{}) << c.what;
     }
+}
+
+// A file on the disk that already is the tree's (content, mode, time, one
+// name, a file and not a link) stays as it is: no rename, no temporary
+// file left. Any difference, wherever it is, replaces it as usual; a later
+// entry of the same path still wins over an earlier one waiting in the
+// batch; a damaged stream is still reported, never taken as "the same".
+TEST(TreeUnpack, AFileThatIsAlreadyTheTreesStaysAndAnyDifferenceReplacesIt)
+{
+    // Held in memory while it matches, and more than memory holds.
+    for (size_t size : {(size_t)10000, (size_t)100000})
+        expect_same_file_cases(seeded_bytes(size, 7));
     // The disk's file equals the stream's bytes, which fail their hash.
     scratch_dir dir;
     mkdir(dir.at("out").c_str(), 0755);
-    put(dir, to_bytes("damaged!"), 0644, {1700000000, 0});
+    write_file(dir.at("out/f"), std::string("damaged!"), 0644 & ~current_umask());
+    struct timespec t[2] = {{1700000000, 0}, {1700000000, 0}};
+    utimensat(AT_FDCWD, dir.at("out/f").c_str(), t, 0);
     run_result r = unpack(dir, bad_hash_tree(), "n");
     EXPECT_EQ(r.status, 43);
     EXPECT_EQ(r.err, "ERROR: File f corrupted, SHA-256 error\nShould corrupted file overwrite existing file (y/N) ? n\n");
