@@ -47,8 +47,8 @@ int pl_rename(const char *from, const char *to);
 // step; -1 when the disk refused the data.
 int pl_commit(pl_handle h);
 // Have the folder's entries (the renames so far) put on the disk before the
-// program ends: at once (MS-DOS), or once for the whole run in pl_exit,
-// whichever way the run ends (Linux).
+// program ends: at once (MS-DOS; Windows writes each rename through), or
+// once for the whole run in pl_exit, whichever way the run ends (Linux).
 void pl_commit_folder(void);
 // True when anything at all exists under the name: a file that cannot be
 // read, a directory or a dangling symbolic link counts.
