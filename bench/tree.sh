@@ -12,7 +12,8 @@
 #   extraction into an empty folder: the stub against `tar xzf` and a
 #     zip self-extractor (unzipsfx in front of the zip file);
 #   replacing: the stub extracting over a folder where every file of the
-#     tree already exists, against extracting into an empty folder;
+#     tree already exists, against extracting into an empty folder
+#     (bench/replace.sh has the case where every file differs);
 #   the stubs' sizes.
 # Times are whole-process, best of $RUNS runs (default 5), the programs of
 # a table taking turns; every extracted tree is compared with the original
@@ -89,21 +90,25 @@ zip -qA "$out/rel-zip.sfx"
 chmod 755 "$out/rel-zip.sfx"
 
 # ---------------------------------------------------------------- extraction
-x_vrk()     { clean; (cd "$x" && "$out/rel.sfx" '!' >/dev/null 2>&1); }
-x_lzma()    { clean; (cd "$x" && "$out/rel-lzma.sfx" '!' >/dev/null 2>&1); }
-x_tgz()     { clean; tar -C "$x" -xzf "$out/rel.tar.gz"; }
-x_zipsfx()  { clean; (cd "$x" && "$out/rel-zip.sfx" -qq >/dev/null 2>&1); }
-# Over an existing copy: every file is replaced by a verified one.
+x_vrk()     { (cd "$x" && "$out/rel.sfx" '!' >/dev/null 2>&1); }
+x_lzma()    { (cd "$x" && "$out/rel-lzma.sfx" '!' >/dev/null 2>&1); }
+x_tgz()     { tar -C "$x" -xzf "$out/rel.tar.gz"; }
+x_zipsfx()  { (cd "$x" && "$out/rel-zip.sfx" -qq >/dev/null 2>&1); }
+# Over an existing copy of the same tree (an installation run again): each
+# file is compared with the verified stream, and one already the same stays.
 x_replace() { (cd "$x" && "$out/rel.sfx" '!' >/dev/null 2>&1); }
 for ((r = 0; r < runs; r++)); do
     for prog in vrk lzma tgz zipsfx replace; do
+        # The previous run's files are removed before the clock starts (the
+        # removal frees their blocks, which is no part of an extraction),
+        # and every run starts with nothing left to write back.
+        clean
         if [ "$prog" = replace ]; then
             # The older copy as a user has it: written long ago, on the
             # disk, so that the syncs of the timed run carry its own files.
-            clean
             (cd "$x" && "$out/rel.sfx" '!' >/dev/null 2>&1)
-            sync
         fi
+        sync
         t=$(timed_us "x_$prog")
         same_tree "$x" "$prog"
         if [ -z "${best[x_$prog]:-}" ] || [ "$t" -lt "${best[x_$prog]}" ]; then best[x_$prog]=$t; fi

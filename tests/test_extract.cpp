@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -17,6 +18,7 @@
 #include "driver.h"
 #include "extract.h"
 #include "memory.h"
+#include "platform_test.h"
 #include "driver_harness.h"
 
 namespace {
@@ -834,4 +836,47 @@ TEST(extract, name_edges)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"after.txt", "nt.txt", "test.sfx"}));
     EXPECT_EQ(read_file(dir.at("test.sfx")), to_bytes("replaced"));
     EXPECT_EQ(read_file(dir.at("after.txt")), to_bytes("after"));
+}
+
+// Replaced files cost one folder flush for the whole run, taken at its
+// end whichever way it ends: the last member, or a fatal end after some
+// renames (a full disk), which must not leave them unflushed.
+TEST(extract, renames_over_files_share_one_folder_flush_at_the_end)
+{
+    struct row {
+        const char *what;
+        std::vector<std::string> existing;
+        size_t last_size;
+        int status;
+        unsigned flushes;
+    };
+    const row rows[] = {
+        {"three replaced", {"a.txt", "b.txt", "c.txt"}, 10, 0, 1},
+        {"all new", {}, 10, 0, 0},
+        {"one replaced among new ones", {"b.txt"}, 10, 0, 1},
+        {"two replaced, then a full disk", {"a.txt", "b.txt", "c.txt"}, 20000, 25, 1},
+    };
+    for (const row &c : rows) {
+        scratch_dir home, work;
+        std::string sfx = write_sfx(home, {stored_member("a.txt", to_bytes("a")), stored_member("b.txt", to_bytes("b")),
+                                           stored_member("c.txt", seeded_bytes(c.last_size, 3))});
+        for (const auto &n : c.existing)
+            put_old_file(work, n);
+        run_result r = run_in_child(
+            [&] {
+                struct rlimit l = {4096, 4096};
+                setrlimit(RLIMIT_FSIZE, &l);
+                pl_set_exit_hook([](int status) {
+                    printf("%u", (unsigned)pl_test_folder_flushes());
+                    fflush(stdout);
+                    _exit(status);
+                });
+                extractor_run(sfx.c_str(), true, answer_yes);
+            },
+            work.path);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, std::to_string(c.flushes)) << c.what;
+        EXPECT_EQ(read_file(work.at("b.txt")), to_bytes("b")) << c.what;
+        EXPECT_TRUE(temp_files_in(work).empty()) << c.what;
+    }
 }

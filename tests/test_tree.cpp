@@ -918,6 +918,95 @@ TEST(TreeUnpack, ReplacementsInBatchesAndTheDiskFullEnd)
     }
 }
 
+// The cases of the test below for one content: the old file at out/f
+// kept (the same inode) or replaced, and out/f the tree's file either way.
+void expect_same_file_cases(const bytes &content)
+{
+    const struct timespec tree_time = {1700000000, 250000000};
+    auto put = [](const scratch_dir &dir, const bytes &data, unsigned mode, struct timespec t) {
+        write_file(dir.at("out/f"), data);
+        chmod(dir.at("out/f").c_str(), mode & ~current_umask());
+        struct timespec times[2] = {t, t};
+        utimensat(AT_FDCWD, dir.at("out/f").c_str(), times, 0);
+    };
+    bytes last_differs = content, longer = content;
+    last_differs.back() ^= 1;
+    longer.push_back(0);
+    struct same_case {
+        const char *what;
+        std::function<void(const scratch_dir &)> prepare;
+        bool twice;   // the tree gives f twice: first other bytes, then content
+        bool kept;
+    };
+    const std::vector<same_case> cases = {
+        {"the same file", [&](const scratch_dir &d) { put(d, content, 0644, tree_time); }, false, true},
+        {"its last byte differs", [&](const scratch_dir &d) { put(d, last_differs, 0644, tree_time); }, false, false},
+        {"one byte longer", [&](const scratch_dir &d) { put(d, longer, 0644, tree_time); }, false, false},
+        {"another mode", [&](const scratch_dir &d) { put(d, content, 0600, tree_time); }, false, false},
+        {"a nanosecond later", [&](const scratch_dir &d) { put(d, content, 0644, {tree_time.tv_sec, 250000001}); },
+         false, false},
+        {"a second name outside the tree",
+         [&](const scratch_dir &d) {
+             put(d, content, 0644, tree_time);
+             link(d.at("out/f").c_str(), d.at("other").c_str());
+         },
+         false, false},
+        {"a link to the same file",
+         [&](const scratch_dir &d) {
+             write_file(d.at("target"), content);
+             symlink(d.at("target").c_str(), d.at("out/f").c_str());
+         },
+         false, false},
+        {"the same as the later of two entries", [&](const scratch_dir &d) { put(d, content, 0644, tree_time); }, true,
+         false},
+    };
+    for (const auto &c : cases) {
+        scratch_dir dir;
+        mkdir(dir.at("out").c_str(), 0755);
+        c.prepare(dir);
+        struct stat before;
+        lstat(dir.at("out/f").c_str(), &before);
+        tar_builder t;
+        if (c.twice)
+            t.entry("f", '0', to_bytes("other"), 0644);
+        t.entry("f", '0', content, 0644);
+        t.end();
+        run_result r = unpack(dir, t.out);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        struct stat after;
+        ASSERT_EQ(lstat(dir.at("out/f").c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_ino == before.st_ino, c.kept) << c.what << " (" << content.size() << " bytes)";
+        EXPECT_TRUE(S_ISREG(after.st_mode)) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, 0644 & ~current_umask()) << c.what;
+        EXPECT_EQ(after.st_mtim.tv_sec, tree_time.tv_sec) << c.what;
+        EXPECT_EQ(after.st_mtim.tv_nsec, tree_time.tv_nsec) << c.what;
+        EXPECT_EQ(read_file(dir.at("out/f")), content) << c.what;
+        EXPECT_EQ(temporaries_under(dir.at("out")), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// A file on the disk that already is the tree's (content, mode, time, one
+// name, a file and not a link) stays as it is: no rename, no temporary
+// file left. Any difference, wherever it is, replaces it as usual; a later
+// entry of the same path still wins over an earlier one waiting in the
+// batch; a damaged stream is still reported, never taken as "the same".
+TEST(TreeUnpack, AFileThatIsAlreadyTheTreesStaysAndAnyDifferenceReplacesIt)
+{
+    // Held in memory while it matches, and more than memory holds.
+    for (size_t size : {(size_t)10000, (size_t)100000})
+        expect_same_file_cases(seeded_bytes(size, 7));
+    // The disk's file equals the stream's bytes, which fail their hash.
+    scratch_dir dir;
+    mkdir(dir.at("out").c_str(), 0755);
+    write_file(dir.at("out/f"), std::string("damaged!"), 0644 & ~current_umask());
+    struct timespec t[2] = {{1700000000, 0}, {1700000000, 0}};
+    utimensat(AT_FDCWD, dir.at("out/f").c_str(), t, 0);
+    run_result r = unpack(dir, bad_hash_tree(), "n");
+    EXPECT_EQ(r.status, 43);
+    EXPECT_EQ(r.err, "ERROR: File f corrupted, SHA-256 error\nShould corrupted file overwrite existing file (y/N) ? n\n");
+    EXPECT_EQ(temporaries_under(dir.at("out")), std::vector<std::string>{});
+}
+
 // A terminating signal at any moment of the run: the break handler's
 // clean-up leaves every file old or new and no temporary file. The moments
 // vary; the property holds at each.

@@ -197,6 +197,8 @@ int16_t extract_member(int16_t index, const char *target_dir)
         return -1;
     }
     pl_release_break();
+    // The rename itself reaches the disk at the end of the run, with every
+    // other one (one folder flush, not one a file).
     if (target_exists)
         pl_commit_folder();
     pl_set_file_time(target_path, get_le32s(entry + entry_time_offset));

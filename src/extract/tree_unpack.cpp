@@ -48,13 +48,20 @@ static struct {
     // root itself) and an open handle on it, or -1.
     pl_folder cached;
     char cached_path[tree_path_max + 1];
-    // The file being written: its handle, folder and temporary name.
+    // The file being written: its entry, handle (-1 while none is made),
+    // folder and temporary name.
+    const tree_entry *entry;
     pl_handle out;
     pl_folder out_folder;
     char out_temp[temp_name_size];
     char out_name[component_max + 1];
     bool out_exists;    // a file (or link) of its name was there
-    bool out_failed;    // nothing may take the name (a refused write)
+    bool out_failed;    // no temporary file could be made: nothing takes the name
+    // The file at the name, while it could still turn out to be the very
+    // file being written (pl_open_same_at) and its bytes so far matched;
+    // -1 when not.
+    pl_handle same;
+    uint16_t held_length;
     // Registered for clean-up: the file being written, and the batch's
     // files not yet renamed, pending[pending_first..pending_count). Changed
     // only with the break held (which also orders the writes before any
@@ -63,6 +70,10 @@ static struct {
     uint16_t pending_first, pending_count;
     pending_file pending[batch_max];
 } u;
+
+// The content of a file that may turn out to be on the disk already (at
+// most what one write takes).
+static uint8_t held[60 * 1024];
 
 // Paths of files the tree gave a name, as bits of a hash filter: a hard
 // link is made only to a file the same tree made (a miss is certain, a hit
@@ -272,6 +283,21 @@ static void flush_batch(void)
     pl_release_break();
 }
 
+// The temporary file of the entry begun, made now; false (reported, and
+// the rest of the content goes nowhere) when none can be made.
+static bool make_out(const tree_entry *e)
+{
+    pl_hold_break();
+    u.out = create_temporary(u.out_folder, u.out_temp);
+    u.out_registered = u.out >= 0;
+    pl_release_break();
+    if (u.out < 0) {
+        refuse("ERROR: Can't create %s ... Skipping\n", e->shown);
+        u.out_failed = true;
+    }
+    return u.out >= 0;
+}
+
 static bool begin_file(const tree_entry *e)
 {
     const char *leaf;
@@ -286,16 +312,38 @@ static bool begin_file(const tree_entry *e)
     u.out_exists = kind != pl_kind_none;
     u.out_failed = false;
     u.out_folder = parent;
+    u.out = -1;
+    u.entry = e;
+    u.held_length = 0;
     strcpy(u.out_name, leaf);
-    pl_hold_break();
-    u.out = create_temporary(parent, u.out_temp);
-    u.out_registered = u.out >= 0;
-    pl_release_break();
-    if (u.out < 0) {
-        refuse("ERROR: Can't create %s ... Skipping\n", e->shown);
-        return false;
+    // A file the tree gave a name already may wait in the batch to replace
+    // the one on the disk: only the disk's own file can be the same. While
+    // it is, no temporary file is made (see on_content).
+    u.same = kind == pl_kind_file && !filter_has(e->path)
+                 ? pl_open_same_at(parent, leaf, e->size, e->mode, e->mtime, e->mtime_nsec)
+                 : -1;
+    return u.same >= 0 || make_out(e);
+}
+
+static void drop_same(void)
+{
+    if (u.same >= 0)
+        pl_close(u.same);
+    u.same = -1;
+}
+
+// The existing file's next bytes against the stream's; the first
+// difference ends the comparison (a changed file costs one read or two).
+static void compare_same(const uint8_t *data, uint16_t length)
+{
+    uint8_t block[4096];
+    while (u.same >= 0 && length > 0) {
+        uint16_t n = length < sizeof block ? length : (uint16_t)sizeof block;
+        if (pl_read(u.same, block, n) != (int32_t)n || memcmp(block, data, n) != 0)
+            drop_same();
+        data += n;
+        length = (uint16_t)(length - n);
     }
-    return true;
 }
 
 static void write_content(const uint8_t *data, uint16_t length)
@@ -304,8 +352,40 @@ static void write_content(const uint8_t *data, uint16_t length)
         output_failed(u.out);
 }
 
+// The temporary file, made late, gets the stream's bytes held so far: its
+// own bytes, never the old file's.
+static void release_held(void)
+{
+    if (u.out >= 0 || u.out_failed || !make_out(u.entry))
+        return;
+    write_content(held, u.held_length);
+    u.held_length = 0;
+}
+
 static void end_file(const tree_entry *e, bool hash_ok)
 {
+    // The file on the disk already is this one, to its last byte, mode and
+    // time: it stays as it is, and the temporary file, if one was needed
+    // (a file larger than the bytes held), goes. No rename, no sync, no old
+    // file freed: running an installation again over its own result
+    // costs less than the first run.
+    uint8_t past_end;
+    bool same = u.same >= 0 && hash_ok && pl_read(u.same, &past_end, 1) == 0;
+    drop_same();
+    if (same) {
+        pl_hold_break();
+        if (u.out >= 0) {
+            pl_close(u.out);
+            pl_delete_at(u.out_folder, u.out_temp);
+        }
+        u.out_registered = false;
+        pl_release_break();
+        filter_add(e->path);
+        return;
+    }
+    release_held();
+    if (u.out_failed)
+        return;
     bool keep = true;
     if (!hash_ok) {
         tree_report_bad_hash(e);
@@ -531,7 +611,21 @@ static bool on_entry(void *, const tree_entry *e)
     }
 }
 
-static void on_content(void *, const uint8_t *data, uint16_t length) { write_content(data, length); }
+// While the old file matches, the stream's bytes are held in memory
+// rather than written; past what memory holds, or at the first
+// difference, they go to a temporary file.
+static void on_content(void *, const uint8_t *data, uint16_t length)
+{
+    compare_same(data, length);
+    if (u.same >= 0 && u.out < 0 && u.held_length + length <= sizeof held) {
+        memcpy(held + u.held_length, data, length);
+        u.held_length = (uint16_t)(u.held_length + length);
+        return;
+    }
+    release_held();
+    if (u.out >= 0)
+        write_content(data, length);
+}
 
 static void on_content_end(void *, const tree_entry *e, bool hash_ok) { end_file(e, hash_ok); }
 
@@ -548,6 +642,7 @@ int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *
     u.cached = -1;
     u.replaced_any = false;
     u.out_registered = false;
+    u.same = -1;
     u.pending_first = u.pending_count = 0;
     cleanup_hook = delete_temporaries;
     tree_visitor visitor = {on_entry, on_content, on_content_end, false};
@@ -559,6 +654,7 @@ int16_t tree_unpack(pl_handle tar, uint32_t length, pl_folder root, const char *
             flush_batch();
         visitor.quiet = true;
     }
+    drop_same();  // a stream cut inside a file
     if (u.cached >= 0)
         pl_folder_close(u.cached);
     u.cached = -1;

@@ -46,7 +46,9 @@ int pl_rename(const char *from, const char *to);
 // file where the old one was). 0 when done, or where the system has no such
 // step; -1 when the disk refused the data.
 int pl_commit(pl_handle h);
-// Put the folder's entries (the latest rename) on the disk.
+// Have the folder's entries (the renames so far) put on the disk before the
+// program ends: at once (MS-DOS; Windows writes each rename through), or
+// once for the whole run in pl_exit, whichever way the run ends (Linux).
 void pl_commit_folder(void);
 // True when anything at all exists under the name: a file that cannot be
 // read, a directory or a dangling symbolic link counts.
@@ -107,6 +109,14 @@ pl_kind pl_kind_at(pl_folder at, const char *name);
 pl_handle pl_create_new_at(pl_folder at, const char *name);
 // Open an existing file inside at for reading; -1 for a link or no file.
 pl_handle pl_open_read_at(pl_folder at, const char *name);
+// The regular file name inside at, opened for reading, when it already is
+// what unpacking a file of size bytes, mode and modification time
+// seconds.nanoseconds would make of it but for its content: the
+// permission bits pl_set_mode would give, that time, this process's user
+// as its owner, and no other name (a hard link). Reading it changes no
+// time. -1 otherwise (a link included), and where the layer cannot tell.
+pl_handle pl_open_same_at(pl_folder at, const char *name, uint32_t size, uint16_t mode, int64_t seconds,
+                          uint32_t nanoseconds);
 // pl_rename between two folders (the same file system).
 int pl_rename_at(pl_folder from_at, const char *from, pl_folder to_at, const char *to);
 // Deletes the file or link name inside at (never a folder). Safe to call

@@ -207,19 +207,29 @@ int pl_commit(pl_handle h)
     return errno == EIO || errno == ENOSPC || errno == EDQUOT ? -1 : 0;
 }
 
-void pl_commit_folder(void)
+// Renames over files since the folder was last flushed. One flush at the
+// end of the run (pl_exit, whichever way the run ends: its last member,
+// a fatal error, a signal) puts them all on the disk: a flush after each
+// rename cost a second wait for the disk per replaced file. In between, a
+// power loss can only undo renames, and each file was flushed before its
+// rename: the name keeps the old file whole, next to the temporary one.
+static volatile sig_atomic_t folder_renamed;
+static uint32_t folder_flushes;
+
+void pl_commit_folder(void) { folder_renamed = 1; }
+
+// One system call: pl_exit runs from the break handler too. A folder that
+// may only be searched (AT_FDCWD, pl_init) cannot be opened to be flushed.
+static void flush_folder(void)
 {
-    // The rename lives in the folder: flushed, it survives a power loss.
-    if (folder_fd != AT_FDCWD) {
-        fsync(folder_fd);
+    if (!folder_renamed || folder_fd == AT_FDCWD)
         return;
-    }
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    folder_renamed = 0;
+    folder_flushes++;
+    fsync(folder_fd);
 }
+
+uint32_t pl_test_folder_flushes(void) { return folder_flushes; }
 
 bool pl_exists(const char *path)
 {
@@ -372,6 +382,23 @@ static mode_t process_umask(void)
 int pl_set_mode(int handle, uint16_t mode)
 {
     return fchmod(handle, (mode_t)(mode & 0777) & ~process_umask()) == 0 ? 0 : -1;
+}
+
+pl_handle pl_open_same_at(pl_folder at, const char *name, uint32_t size, uint16_t mode, int64_t seconds,
+                          uint32_t nanoseconds)
+{
+    // O_NOATIME (the owner's right): comparing must not make the file
+    // differ, nor dirty its inode; the access time is not compared.
+    // O_NONBLOCK: a pipe put at the name meanwhile must not stop the run.
+    int fd = retry_open_at(at, name, O_RDONLY | O_NOFOLLOW | O_NOATIME | O_NONBLOCK, 0);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+        (uint64_t)st.st_size == size && (st.st_mode & 07777) == ((mode_t)(mode & 0777) & ~process_umask()) &&
+        st.st_mtim.tv_sec == seconds && st.st_mtim.tv_nsec == (nanoseconds < 1000000000u ? (long)nanoseconds : 0))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
 }
 
 static void make_times(struct timespec t[2], int64_t seconds, uint32_t nanoseconds)
@@ -666,6 +693,7 @@ void pl_set_exit_hook(void (*hook)(int status)) { exit_hook = hook; }
 void pl_exit(int status)
 {
     restore_terminal();
+    flush_folder();
     if (exit_hook)
         exit_hook(status);
     _exit(status);
@@ -673,6 +701,8 @@ void pl_exit(int status)
 
 void pl_test_reset(void)
 {
+    folder_renamed = 0;
+    folder_flushes = 0;
     if (folder_fd != AT_FDCWD)
         close(folder_fd);
     folder_fd = AT_FDCWD;

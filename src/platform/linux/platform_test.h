@@ -16,6 +16,9 @@ void pl_test_set_memory(uint32_t near_bytes, uint32_t far_bytes, uint16_t larges
 void pl_test_set_large_limit(uint32_t bytes);
 // Make pl_open_null fail, as when no handle is free.
 void pl_test_fail_null_device(bool fail);
+// How many times the folder the program runs in was flushed for renames
+// over files (pl_commit_folder), since process start or pl_test_reset.
+uint32_t pl_test_folder_flushes(void);
 // Make the layer as it was at process start: all emulated memory free, the
 // null device closed, the break handler removed and the break signals
 // unblocked and back to what they did before the break handler was first

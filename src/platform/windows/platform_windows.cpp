@@ -737,6 +737,10 @@ pl_handle pl_open_read_at(pl_folder at, const char *name)
     return keep_handle(h);
 }
 
+// Whether an existing file already is the tree's is not asked here: every
+// file of a tree is written and replaces the old one.
+pl_handle pl_open_same_at(pl_folder, const char *, uint32_t, uint16_t, int64_t, uint32_t) { return -1; }
+
 // One MoveFileExW over the old name, written through like pl_rename. A
 // read-only file there refuses to be replaced: only then, and only for a
 // plain file (never a link or a folder), is its attribute cleared right
