@@ -287,7 +287,7 @@ namespace {
 
 bytes tiny_elf(uint16_t machine, uint8_t osabi, bool wide = true, bool big = false)
 {
-    bytes b(64, 0);
+    bytes b(64 + sizeof VRK_EXTRACTOR_MARK - 1, 0);
     memcpy(b.data(), "\x7F" "ELF", 4);
     b[4] = wide ? 2 : 1;  // EI_CLASS
     b[5] = big ? 2 : 1;   // EI_DATA
@@ -295,7 +295,7 @@ bytes tiny_elf(uint16_t machine, uint8_t osabi, bool wide = true, bool big = fal
     b[7] = osabi;         // EI_OSABI
     b[big ? 19 : 18] = (uint8_t)machine;
     b[big ? 18 : 19] = (uint8_t)(machine >> 8);
-    b.insert(b.end(), VRK_EXTRACTOR_MARK, VRK_EXTRACTOR_MARK + sizeof VRK_EXTRACTOR_MARK - 1);
+    memcpy(&b[64], VRK_EXTRACTOR_MARK, sizeof VRK_EXTRACTOR_MARK - 1);  // what vrk sfx --stub looks for
     return b;
 }
 
