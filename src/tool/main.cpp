@@ -86,8 +86,8 @@ std::string target_help()
 {
     std::string names;
     for (const auto &t : known_targets())
-        names += (names.empty() ? "" : ", ") + t;
-    return "The system the file is for: " + names + " (default " + default_target() + ")";
+        names += (names.empty() ? "" : ", ") + t + " (" + target_baseline(t) + ")";
+    return "The system the file is for, and the least CPU it needs: " + names + "; default " + default_target();
 }
 
 // Everything the command line may set, for every command.

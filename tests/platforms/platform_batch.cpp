@@ -2,7 +2,11 @@
 //
 // Each case is a self-extracting file (good, damaged, odd) with the image
 // of the platform under test in front, run in a scratch folder through the
-// platform's runner: qemu-<cpu>-static run directly (no binfmt), or wine64.
+// platform's runner: qemu-<cpu>-static run directly (no binfmt), the ARMv6
+// stub on qemu's ARM1176 (the Raspberry Pi 1's CPU, which has no Thumb-2),
+// or wine: wine64 for x86-64, the 32-bit wine in a 32-bit prefix of its own
+// for i686 (wine64 alone "runs" an i386 program and ends with status 0
+// without running it: every test here reads what the program did).
 // The native static stub runs the same case beside it: status, standard
 // output, standard error, the files left and their times must all match,
 // and the native run must give the status the table expects, so that a
@@ -61,11 +65,22 @@ std::string qemu_for(const std::string &target)
 {
     static const std::map<std::string, std::string> qemu = {
         {"linux-i386", "qemu-i386-static"},       {"linux-aarch64", "qemu-aarch64-static"},
-        {"linux-armhf", "qemu-arm-static"},       {"linux-riscv64", "qemu-riscv64-static"},
+        {"linux-armhf", "qemu-arm-static"},       {"linux-armv6", "qemu-arm-static"},
+        {"linux-riscv64", "qemu-riscv64-static"},
         {"linux-ppc64el", "qemu-ppc64le-static"}, {"linux-s390x", "qemu-s390x-static"},
         {"linux-x86_64", "qemu-x86_64-static"}};
     auto it = qemu.find(target);
     return it == qemu.end() || target == VRK_HOST_TARGET ? "" : it->second;
+}
+
+// The qemu-user options before the program: the CPU to emulate where
+// qemu's default (its most capable CPU) would run code the target's
+// machines cannot.
+std::vector<std::string> qemu_options(const std::string &target)
+{
+    if (target == "linux-armv6")
+        return {"-cpu", "arm1176"};
+    return {};
 }
 
 std::string find_on_path(const std::string &program)
@@ -79,23 +94,33 @@ std::string find_on_path(const std::string &program)
     return "";
 }
 
-// Debian's wine64 package has the loader outside PATH (the wine package
-// adds the wrapper).
-std::string wine_program()
+bool is_windows_32(const std::string &target) { return target == "windows-i686"; }
+
+// Debian's wine64 and wine32 packages have their loaders outside PATH (the
+// wine package adds the wrapper): wine64 for x86-64, wine for i686.
+std::string wine_program(const std::string &target)
 {
-    std::string on_path = find_on_path("wine64");
-    if (!on_path.empty())
-        return on_path;
-    return access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : "";
+    std::string loader = is_windows_32(target) ? "wine" : "wine64";
+    if (!is_windows_32(target)) {
+        std::string on_path = find_on_path(loader);
+        if (!on_path.empty())
+            return on_path;
+    }
+    return access(("/usr/lib/wine/" + loader).c_str(), X_OK) == 0 ? "/usr/lib/wine/" + loader : "";
 }
 
-// The wine prefix lives in the build folder: made once (the first start in
-// a fresh prefix takes seconds), then every case reuses it.
-std::string wine_prefix() { return std::string(VRK_BINARY_DIR) + "/wine-prefix"; }
-
-std::vector<std::string> wine_env()
+// The wine prefixes live in the build folder: made once (the first start
+// in a fresh prefix takes seconds), then every case reuses them. The
+// i686 one is a 32-bit prefix, as 32-bit Windows is.
+std::string wine_prefix(const std::string &target)
 {
-    return {"WINEPREFIX=" + wine_prefix(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    return std::string(VRK_BINARY_DIR) + (is_windows_32(target) ? "/wine-prefix-i686" : "/wine-prefix");
+}
+
+std::vector<std::string> wine_env(const std::string &target)
+{
+    return {"WINEPREFIX=" + wine_prefix(target), "WINEARCH=" + std::string(is_windows_32(target) ? "win32" : "win64"),
+            "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
 }
 
 // A wine program starts the wine server when none runs, and the server
@@ -106,7 +131,9 @@ std::vector<std::string> wine_env()
 // says so on its streams: one start that answers no, once.
 std::string wineserver_program()
 {
-    std::string w = wine_program();
+    std::string w = wine_program("windows-x86_64");
+    if (w.empty())
+        w = wine_program("windows-i686");
     std::string server = w.substr(0, w.rfind('/') + 1) + "wineserver";
     if (access((server + "64").c_str(), X_OK) == 0)
         return server + "64";
@@ -114,7 +141,7 @@ std::string wineserver_program()
 }
 
 // Runs a wine program with its streams on /dev/null and waits for it.
-void run_quietly(const std::vector<std::string> &argv)
+void run_quietly(const std::string &target, const std::vector<std::string> &argv)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -122,7 +149,7 @@ void run_quietly(const std::vector<std::string> &argv)
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        for (const auto &e : wine_env())
+        for (const auto &e : wine_env(target))
             putenv(strdup(e.c_str()));
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -138,35 +165,41 @@ void run_quietly(const std::vector<std::string> &argv)
     }
 }
 
-void start_wineserver(const std::string &windows_stub)
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    mkdir(wine_prefix().c_str(), 0755);
-    run_quietly({wineserver_program(), "-p"});  // forks into the background and returns
-    run_quietly({wine_program(), windows_stub});  // the bare stub: wine makes the prefix, then "not an archive"
-}
-
-std::string windows_stub_path()
+std::string windows_stub_path(const std::string &target)
 {
     for (const auto &p : built_platforms())
-        if (is_windows(p.target))
+        if (p.target == target)
             return p.image;
     return "";
 }
 
-// Ends the wine server at the end of the run.
+// The servers started, one a prefix (by target).
+std::set<std::string> &wineservers_started()
+{
+    static std::set<std::string> started;
+    return started;
+}
+
+void start_wineserver(const std::string &target)
+{
+    if (!wineservers_started().insert(target).second)
+        return;
+    mkdir(wine_prefix(target).c_str(), 0755);
+    run_quietly(target, {wineserver_program(), "-p"});  // forks into the background and returns
+    // The bare stub: wine makes the prefix, then "not an archive".
+    run_quietly(target, {wine_program(target), windows_stub_path(target)});
+}
+
+// Ends the wine servers at the end of the run.
 struct wine_environment : ::testing::Environment {
     void TearDown() override
     {
-        if (wine_program().empty())
-            return;
-        run_options o;
-        o.env = wine_env();
-        o.args = {"-k"};
-        run_program(wineserver_program(), o);
+        for (const std::string &target : wineservers_started()) {
+            run_options o;
+            o.env = wine_env(target);
+            o.args = {"-k"};
+            run_program(wineserver_program(), o);
+        }
     }
 };
 const auto *wine_cleanup = ::testing::AddGlobalTestEnvironment(new wine_environment);
@@ -180,14 +213,15 @@ run_result run_on(const std::string &target, const std::string &sfx, const std::
     o.input = input;
     std::string program = sfx;
     if (is_windows(target)) {
-        program = wine_program();
+        program = wine_program(target);
         o.args = {sfx};
-        o.env = wine_env();
+        o.env = wine_env(target);
         o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-        start_wineserver(windows_stub_path());
+        start_wineserver(target);
     } else if (!qemu_for(target).empty()) {
         program = find_on_path(qemu_for(target));
-        o.args = {sfx};
+        o.args = qemu_options(target);
+        o.args.push_back(sfx);
     }
     o.args.insert(o.args.end(), args.begin(), args.end());
     return run_program(program, o);
@@ -196,7 +230,7 @@ run_result run_on(const std::string &target, const std::string &sfx, const std::
 bool runner_found(const std::string &target)
 {
     if (is_windows(target))
-        return !wine_program().empty();
+        return !wine_program(target).empty();
     return qemu_for(target).empty() || !find_on_path(qemu_for(target)).empty();
 }
 
@@ -339,7 +373,7 @@ TEST_P(platform_batch, matches_the_native_stub)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, wine32, qemu-user-static)");
     const bytes image = read_file(p.image);
     const bytes native = read_file(static_stub_path());
     const std::string image_name = is_windows(p.target) ? "VRKSFX.EXE" : "VRKSFX";
@@ -371,7 +405,7 @@ TEST_P(platform_batch, files_get_their_members_times)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, wine32, qemu-user-static)");
     scratch_dir dir;
     const bytes content = pattern(70000, 11);
     batch_case c{"times", {compressed_member("a.dat", content, t2), stored_member("b.txt", to_bytes("b"), t1)},
@@ -416,7 +450,7 @@ TEST_P(platform_batch, vrk_sfx_for_the_target_extracts_byte_exact_with_times)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, wine32, qemu-user-static)");
     scratch_dir src, run;
     const std::vector<std::pair<std::string, bytes>> files = {
         {"text.txt", to_bytes("plain text\n")}, {"noise.bin", pattern(90000, 5)}, {"empty", {}}};
@@ -452,8 +486,8 @@ TEST(platform_set, every_platform_is_built_under_ci)
     std::set<std::string> built;
     for (const platform &p : built_platforms())
         built.insert(p.target);
-    for (const char *target : {"linux-x86_64", "linux-i386", "linux-aarch64", "linux-armhf", "linux-riscv64",
-                               "linux-ppc64el", "linux-s390x", "windows-x86_64"})
+    for (const char *target : {"linux-x86_64", "linux-i386", "linux-aarch64", "linux-armhf", "linux-armv6",
+                               "linux-riscv64", "linux-ppc64el", "linux-s390x", "windows-x86_64", "windows-i686"})
         if (std::string(target) != VRK_HOST_TARGET) {
             EXPECT_TRUE(built.count(target)) << target << " was not built: its compiler or musl is missing";
         }
@@ -461,21 +495,25 @@ TEST(platform_set, every_platform_is_built_under_ci)
 
 TEST(platform_windows, refuses_device_names_and_trailing_dots)
 {
-    const platform p{"windows-x86_64", windows_stub_path()};
-    if (p.image.empty())
-        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
-    if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
-    scratch_dir dir;
-    batch_case c{"devices",
-                 {stored_member("con.txt", to_bytes("x"), t1), stored_member("COM1", to_bytes("x"), t1),
-                  stored_member("conout$", to_bytes("x"), t1), stored_member("dot.", to_bytes("x"), t1),
-                  stored_member("ok.txt", to_bytes("kept\n"), t1)},
-                 {}, {"!"}, "", 0};
-    write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
-    run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
-    EXPECT_EQ(r.status, 2) << r.err;  // two or more member errors
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"ok.txt", "unpack.exe"}));
+    for (const char *target : {"windows-x86_64", "windows-i686"}) {
+        SCOPED_TRACE(target);
+        const platform p{target, windows_stub_path(target)};
+        if (p.image.empty())
+            SKIP_OR_FAIL_IN_CI("no " << target << " stub in this build");
+        if (!runner_found(p.target))
+            SKIP_OR_FAIL_IN_CI(target << ": wine is not installed");
+        scratch_dir dir;
+        batch_case c{"devices",
+                     {stored_member("con.txt", to_bytes("x"), t1), stored_member("COM1", to_bytes("x"), t1),
+                      stored_member("conout$", to_bytes("x"), t1), stored_member("dot.", to_bytes("x"), t1),
+                      stored_member("ok.txt", to_bytes("kept\n"), t1)},
+                     {}, {"!"}, "", 0};
+        write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
+        run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
+        EXPECT_EQ(r.status, 2) << r.err;  // two or more member errors
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"ok.txt", "unpack.exe"}));
+        EXPECT_EQ(read_file(dir.at("ok.txt")), to_bytes("kept\n"));
+    }
 }
 
 // Output of a started child until text shows (or it ends, or 20 s pass).
@@ -505,7 +543,7 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, wine32, qemu-user-static)");
     const bytes big = pattern(24 << 20, 9);
     for (bool at_question : {true, false}) {
         SCOPED_TRACE(at_question ? "at the question" : "while writing");
@@ -518,14 +556,15 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
         std::string program = dir.at("unpack.exe");
         o.args = {};
         if (is_windows(p.target)) {
-            start_wineserver(p.image);
-            program = wine_program();
+            start_wineserver(p.target);
+            program = wine_program(p.target);
             o.args = {dir.at("unpack.exe")};
-            o.env = wine_env();
+            o.env = wine_env(p.target);
             o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
         } else if (!qemu_for(p.target).empty()) {
             program = find_on_path(qemu_for(p.target));
-            o.args = {dir.at("unpack.exe")};
+            o.args = qemu_options(p.target);
+            o.args.push_back(dir.at("unpack.exe"));
         }
         child_process child = spawn_program(program, o);
         std::string shown = read_until(child.out_fd, "Continue (y,N) ? ");
