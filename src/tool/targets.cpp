@@ -220,7 +220,7 @@ static int arm_cpu_arch(const uint8_t *image, size_t size)
                 const uint8_t *block_end = q + block;
                 q += 5;
                 while (q < block_end) {
-                    uint32_t tag, value;
+                    uint32_t tag = 0, value = 0;
                     if (!number(q, block_end, tag))
                         return -1;
                     // Tags 4 and 5 and the odd ones past 32 hold text, 32 a

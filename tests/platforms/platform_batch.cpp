@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include "division_digest.h"
 #include "files.h"
 #include "lzw_compress.h"
 #include "process.h"
@@ -514,6 +516,27 @@ TEST(platform_windows, refuses_device_names_and_trailing_dots)
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"ok.txt", "unpack.exe"}));
         EXPECT_EQ(read_file(dir.at("ok.txt")), to_bytes("kept\n"));
     }
+}
+
+// The ARMv6 stub divides through its own helpers (it links no libgcc):
+// they must give what the host's division gives, quotient and remainder,
+// signed and unsigned, 32 and 64 bits.
+TEST(platform_armv6, division_helpers_agree_with_the_host)
+{
+#ifdef VRK_ARM_DIVISION_CHECK
+    if (!runner_found("linux-armv6"))
+        SKIP_OR_FAIL_IN_CI("qemu-arm-static is not installed");
+    run_options o;
+    o.args = qemu_options("linux-armv6");
+    o.args.push_back(VRK_ARM_DIVISION_CHECK);
+    run_result r = run_program(find_on_path(qemu_for("linux-armv6")), o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    char want[32];
+    snprintf(want, sizeof want, "%016llx\n", (unsigned long long)division_digest());
+    EXPECT_EQ(r.out, want);
+#else
+    SKIP_OR_FAIL_IN_CI("no ARMv6 stub in this build");
+#endif
 }
 
 // Output of a started child until text shows (or it ends, or 20 s pass).

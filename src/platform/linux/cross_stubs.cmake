@@ -113,5 +113,9 @@ if(VRK_CROSS_STUBS)
     vrk_linux_stub(vrksfx_${target_name} OUTPUT ${output} COMPILER ${VRK_CC_${triplet}} SPECS ${specs}
                    FLAGS ${extra} SOURCES ${sources})
     set_property(GLOBAL APPEND PROPERTY VRK_TARGET_IMAGES "${target_name}|${output}|vrksfx_${target_name}")
+    if(target_name STREQUAL "linux-armv6")
+      # tests/platforms checks the division helpers with the same compiler line.
+      set(VRK_ARMV6_COMPILE ${VRK_CC_${triplet}} -specs ${specs} ${extra})
+    endif()
   endforeach()
 endif()
