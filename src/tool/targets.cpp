@@ -175,7 +175,9 @@ static int arm_cpu_arch(const uint8_t *image, size_t size)
     const uint32_t sht_arm_attributes = 0x70000003, section_header_size = 40;
     if (size < 52)
         return -1;
-    uint32_t table = le(image + 32, 4), entry = le(image + 46, 2), count = le(image + 48, 2);  // e_shoff, e_shentsize, e_shnum
+    uint32_t table = le(image + 32, 4);  // e_shoff
+    uint32_t entry = le(image + 46, 2);  // e_shentsize
+    uint32_t count = le(image + 48, 2);  // e_shnum
     if (entry < section_header_size || table > size || count > (size - table) / entry)
         return -1;
     for (uint32_t i = 0; i < count; i++) {
@@ -226,8 +228,10 @@ static int arm_cpu_arch(const uint8_t *image, size_t size)
                     // Tags 4 and 5 and the odd ones past 32 hold text, 32 a
                     // number and text, the others a number.
                     bool is_text = tag == 4 || tag == 5 || (tag > tag_compatibility && (tag & 1));
-                    if (is_text ? !text(q, block_end)
-                                : !number(q, block_end, value) || (tag == (uint32_t)tag_compatibility && !text(q, block_end)))
+                    bool read = is_text ? text(q, block_end) : number(q, block_end, value);
+                    if (read && tag == (uint32_t)tag_compatibility)
+                        read = text(q, block_end);
+                    if (!read)
                         return -1;
                     if (tag == (uint32_t)tag_cpu_arch)
                         return (int)value;
