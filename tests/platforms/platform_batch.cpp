@@ -5,8 +5,9 @@
 // platform's runner: qemu-<cpu>-static run directly (no binfmt), the ARMv6
 // stub on qemu's ARM1176 (the Raspberry Pi 1's CPU, which has no Thumb-2),
 // or wine: wine64 for x86-64, the 32-bit wine in a 32-bit prefix of its own
-// for i686 (wine64 alone "runs" an i386 program and ends with status 0
-// without running it: every test here reads what the program did).
+// for i686 (wine64 without the 32-bit wine has been seen to end an i386
+// program with status 0 without running it: every test here reads what
+// the program did, never its status alone).
 // The native static stub runs the same case beside it: status, standard
 // output, standard error, the files left and their times must all match,
 // and the native run must give the status the table expects, so that a
