@@ -20,6 +20,7 @@ packages=(
   qemu-user-static                              # runs the other CPUs' stubs in the tests
   g++-mingw-w64-x86-64 wine64                   # the Windows stub and its tests
   osslsigncode openssl                          # signed Windows files in the tests (Authenticode)
+  g++-mingw-w64-i686 wine32:i386                # the 32-bit Windows stub and its tests (32-bit wine)
 )
 for a in "${cross_arches[@]}"; do packages+=("musl-dev:$a"); done
 
@@ -39,37 +40,59 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Debian 12 has no musl for riscv64: build it once from Debian's own source
+# Two musl builds that Debian 12 lacks, each from Debian's own source
 # package (musl 1.2.3, the version of every other CPU's musl-dev) into
-# /usr/local, laid out as musl-dev lays out the others, with its specs file.
-riscv_musl=/usr/local/lib/riscv64-linux-musl
-if [ ! -f "$riscv_musl/musl-gcc.specs" ] || [ ! -f "$riscv_musl/libc.a" ]; then
-  echo "setup: building musl for riscv64 from Debian's source package"
-  sources=/etc/apt/sources.list.d/vrk-deb-src.sources
-  if ! apt-get source --print-uris musl >/dev/null 2>&1; then
-    # The first entry of the system's own list, for source packages of the
-    # release (no host is named here: the list already has it).
-    awk 'BEGIN { RS = ""; FS = "\n" }
-         NR == 1 { for (i = 1; i <= NF; i++) { l = $i
-                     if (l ~ /^#/) continue
-                     if (l ~ /^Types:/) l = "Types: deb-src"
-                     if (l ~ /^Suites:/) l = "Suites: bookworm"
-                     print l } }' /etc/apt/sources.list.d/debian.sources | $sudo tee "$sources" >/dev/null
-    $sudo apt-get update -qq
+# /usr/local, laid out as musl-dev lays out the others, with its specs file:
+# riscv64, which Debian 12 has no musl for, and ARMv6 (the Raspberry Pi 1
+# and Zero), for which the armhf musl-dev is no use: it is ARMv7 Thumb-2
+# code. About 25 s each, once.
+musl_source=
+build_musl() {  # build_musl TRIPLET CROSS-PREFIX CFLAGS
+  local triplet=$1 cross=$2 cflags=$3
+  local libdir=/usr/local/lib/$triplet
+  [ -f "$libdir/musl-gcc.specs" ] && [ -f "$libdir/libc.a" ] && return
+  echo "setup: building musl for $triplet from Debian's source package"
+  if [ -z "$musl_source" ]; then
+    local sources=/etc/apt/sources.list.d/vrk-deb-src.sources
+    if ! apt-get source --print-uris musl >/dev/null 2>&1; then
+      # The first entry of the system's own list, for source packages of the
+      # release (no host is named here: the list already has it).
+      awk 'BEGIN { RS = ""; FS = "\n" }
+           NR == 1 { for (i = 1; i <= NF; i++) { l = $i
+                       if (l ~ /^#/) continue
+                       if (l ~ /^Types:/) l = "Types: deb-src"
+                       if (l ~ /^Suites:/) l = "Suites: bookworm"
+                       print l } }' /etc/apt/sources.list.d/debian.sources | $sudo tee "$sources" >/dev/null
+      $sudo apt-get update -qq
+    fi
+    musl_source=$(mktemp -d)
+    trap 'rm -rf "$musl_source"' EXIT
+    (cd "$musl_source" && apt-get source -qq --download-only musl 2>/dev/null)
   fi
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get source -qq --download-only musl 2>/dev/null)
-  tar -xzf "$work"/musl_*.orig.tar.gz -C "$work"
+  local work="$musl_source/$triplet"
+  mkdir -p "$work"
+  tar -xzf "$musl_source"/musl_*.orig.tar.gz -C "$work"
   # The wrapper script goes beside the library, never onto PATH, where it
   # would take the place of the host's musl-gcc.
   if ! (cd "$work"/musl-*/ &&
-        ./configure --prefix=/usr/local --libdir="$riscv_musl" --includedir=/usr/local/include/riscv64-linux-musl \
-          --bindir="$riscv_musl/bin" --host=riscv64-linux-gnu --enable-wrapper=gcc --disable-shared \
-          CROSS_COMPILE=riscv64-linux-gnu- &&
+        ./configure --prefix=/usr/local --libdir="$libdir" --includedir="/usr/local/include/$triplet" \
+          --bindir="$libdir/bin" --host="$cross" --enable-wrapper=gcc --disable-shared \
+          CROSS_COMPILE="$cross-" CFLAGS="$cflags" &&
         make -j"$(nproc)" && $sudo make install) >"$work/build.log" 2>&1; then
     tail -20 "$work/build.log" >&2
-    echo "setup: building musl for riscv64 failed" >&2
+    echo "setup: building musl for $triplet failed" >&2
     exit 1
   fi
+}
+
+build_musl riscv64-linux-musl riscv64-linux-gnu ""
+# The flags of 32-bit Raspberry Pi OS: ARMv6 in ARM mode, VFPv2, hard-float
+# calls. Its specs file links neither gcc's crtbegin and crtend (the stub
+# needs neither) nor libgcc, all ARMv7 Thumb-2 code in the armhf compiler,
+# which an ARM1176 cannot run: the stub brings its division helpers
+# (src/platform/linux/arm_division.cpp), and a link that needs more fails.
+armv6_libdir=/usr/local/lib/armv6-linux-musleabihf
+if [ ! -f "$armv6_libdir/musl-gcc.specs" ] || grep -q 'crtbeginS\|libgcc\.a' "$armv6_libdir/musl-gcc.specs"; then
+  build_musl armv6-linux-musleabihf arm-linux-gnueabihf "-march=armv6+fp -mfpu=vfp -mfloat-abi=hard -marm"
+  $sudo sed -i -e 's/ crtbeginS\.o%s//; s/^crtendS\.o%s //; s/^libgcc\.a%s .*$//' "$armv6_libdir/musl-gcc.specs"
 fi

@@ -327,7 +327,7 @@ TEST(image_names, elf_by_machine_and_os_abi_pe_by_machine)
         {"ELF unknown machine, FreeBSD", tiny_elf(999, 9), "ELF machine 999 (OS/ABI 9)", "VRKSFX"},
         {"ELF big-endian ppc64", tiny_elf(21, 0, true, true), "linux-ppc64", "VRKSFX"},
         {"PE x86-64", tiny_pe(0x8664), "windows-x86_64", "VRKSFX.EXE"},
-        {"PE i386", tiny_pe(0x014C, false), "windows-i386", "VRKSFX.EXE"},
+        {"PE i386", tiny_pe(0x014C, false), "windows-i686", "VRKSFX.EXE"},
         {"PE ARMv7", tiny_pe(0x01C4, false), "windows-armv7", "VRKSFX.EXE"},
         {"PE ARM64", tiny_pe(0xAA64), "windows-aarch64", "VRKSFX.EXE"},
         {"PE unnamed machine", tiny_pe(0x01C2, false), "windows (PE machine 0x01C2)", "VRKSFX.EXE"},

@@ -96,7 +96,10 @@ std::string target_names()
 
 std::string target_help()
 {
-    return "The system the file is for: " + target_names() + " (default " + default_target() + ")";
+    std::string names;
+    for (const auto &t : known_targets())
+        names += (names.empty() ? "" : ", ") + t + " (" + target_baseline(t) + ")";
+    return "The system the file is for, and the least CPU it needs: " + names + "; default " + default_target();
 }
 
 // Everything the command line may set, for every command.

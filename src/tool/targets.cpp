@@ -19,12 +19,45 @@
 #include "inputs.h"
 #include "tool.h"
 
+// Every target with the least CPU (and system) its extractor runs on:
+// the cross compilers' defaults (gcc -Q --help=target, gcc -v), but for
+// linux-armv6, built for the Raspberry Pi 1 and Zero, and the Windows
+// stubs' GetTickCount64, which Windows has from Vista on.
+struct target_row {
+    const char *name;
+    const char *baseline;
+};
+static const target_row target_rows[] = {
+    {"linux-x86_64", "x86-64"},
+    {"linux-i386", "i686 or later"},
+    {"linux-aarch64", "ARMv8-A"},
+    {"linux-armhf", "ARMv7-A with VFPv3-D16"},
+    {"linux-armv6", "ARMv6 with VFPv2: Raspberry Pi 1 and Zero"},
+    {"linux-riscv64", "RV64GC"},
+    {"linux-ppc64el", "POWER8 or later"},
+    {"linux-s390x", "z196 or later"},
+    {"windows-x86_64", "x86-64, Windows Vista or later"},
+    {"windows-i686", "i686 or later, Windows Vista or later"},
+    {"dos", "386 or later, MS-DOS 3.0 or later"},
+};
+
 const std::vector<std::string> &known_targets()
 {
-    static const std::vector<std::string> all = {
-        "linux-x86_64", "linux-i386",   "linux-aarch64",  "linux-armhf", "linux-riscv64",
-        "linux-ppc64el", "linux-s390x", "windows-x86_64", "dos"};
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> names;
+        for (const target_row &row : target_rows)
+            names.push_back(row.name);
+        return names;
+    }();
     return all;
+}
+
+std::string target_baseline(const std::string &target)
+{
+    for (const target_row &row : target_rows)
+        if (target == row.name)
+            return row.baseline;
+    return "";
 }
 
 std::string default_target() { return VRK_HOST_TARGET; }
@@ -200,11 +233,91 @@ static std::string pe_cpu(uint32_t machine)
 {
     switch (machine) {
     case 0x8664: return "x86_64";
-    case 0x014C: return "i386";
+    case 0x014C: return "i686";
     case 0x01C4: return "armv7";
     case 0xAA64: return "aarch64";
     default:     return "";
     }
+}
+
+// The Tag_CPU_arch of a 32-bit little-endian ARM ELF image, from its
+// .ARM.attributes section, or -1 when the image has none that vrk can
+// read. The section ('A', then subsections of "length vendor\0 data";
+// in the "aeabi" one, a File block: tag 1, length, then attributes) is
+// read with every length checked against what holds it.
+static int arm_cpu_arch(const uint8_t *image, size_t size)
+{
+    const int tag_file = 1, tag_cpu_arch = 6, tag_compatibility = 32;
+    const uint32_t sht_arm_attributes = 0x70000003, section_header_size = 40;
+    if (size < 52)
+        return -1;
+    uint32_t table = le(image + 32, 4);  // e_shoff
+    uint32_t entry = le(image + 46, 2);  // e_shentsize
+    uint32_t count = le(image + 48, 2);  // e_shnum
+    if (entry < section_header_size || table > size || count > (size - table) / entry)
+        return -1;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t *header = image + table + i * entry;
+        if (le(header + 4, 4) != sht_arm_attributes)  // sh_type
+            continue;
+        uint32_t at = le(header + 16, 4), length = le(header + 20, 4);  // sh_offset, sh_size
+        if (at > size || length > size - at || length < 1 || image[at] != 'A')
+            return -1;
+        const uint8_t *p = image + at + 1, *end = image + at + length;
+        // ULEB128, the attributes' numbers; false past the end.
+        auto number = [](const uint8_t *&q, const uint8_t *stop, uint32_t &v) {
+            v = 0;
+            for (int shift = 0; q < stop && shift < 32; shift += 7) {
+                uint8_t b = *q++;
+                v |= (uint32_t)(b & 0x7F) << shift;
+                if (!(b & 0x80))
+                    return true;
+            }
+            return false;
+        };
+        auto text = [](const uint8_t *&q, const uint8_t *stop) {
+            while (q < stop && *q)
+                q++;
+            if (q == stop)
+                return false;
+            q++;  // past the NUL
+            return true;
+        };
+        while (end - p >= 4) {
+            uint32_t sub = le(p, 4);
+            if (sub < 4 || sub > (uint32_t)(end - p))
+                return -1;
+            const uint8_t *sub_end = p + sub, *q = p + 4;
+            const uint8_t *vendor = q;
+            if (!text(q, sub_end))
+                return -1;
+            if (strcmp((const char *)vendor, "aeabi") == 0 && sub_end - q >= 5 && q[0] == tag_file) {
+                uint32_t block = le(q + 1, 4);
+                if (block < 5 || block > (uint32_t)(sub_end - q))
+                    return -1;
+                const uint8_t *block_end = q + block;
+                q += 5;
+                while (q < block_end) {
+                    uint32_t tag = 0, value = 0;
+                    if (!number(q, block_end, tag))
+                        return -1;
+                    // Tags 4 and 5 and the odd ones past 32 hold text, 32 a
+                    // number and text, the others a number.
+                    bool is_text = tag == 4 || tag == 5 || (tag > tag_compatibility && (tag & 1));
+                    bool read = is_text ? text(q, block_end) : number(q, block_end, value);
+                    if (read && tag == (uint32_t)tag_compatibility)
+                        read = text(q, block_end);
+                    if (!read)
+                        return -1;
+                    if (tag == (uint32_t)tag_cpu_arch)
+                        return (int)value;
+                }
+            }
+            p = sub_end;
+        }
+        return -1;
+    }
+    return -1;
 }
 
 std::string image_platform(const uint8_t *image, size_t size)
@@ -215,6 +328,13 @@ std::string image_platform(const uint8_t *image, size_t size)
         const uint8_t osabi = image[7];         // EI_OSABI
         uint32_t machine = big ? be(image + 18, 2) : le(image + 18, 2);  // e_machine
         std::string cpu = elf_cpu(machine, wide, big);
+        // Tag_CPU_arch: 6 (v6), 7 (v6KZ, the Raspberry Pi 1's) and 9 (v6K)
+        // run on an ARM1176; v6T2 (8) and v7 (10) on, Thumb-2, do not.
+        if (machine == 40 && !wide && !big) {
+            int arch = arm_cpu_arch(image, size);
+            if (arch == 6 || arch == 7 || arch == 9)
+                cpu = "armv6";
+        }
         std::string system = elf_system(osabi);
         if (!cpu.empty() && !system.empty())
             return system + "-" + cpu;
@@ -309,19 +429,22 @@ std::string target_name_problem(const std::string &target, const std::string &na
 
 std::string image_platform_in_file(int fd, int32_t size)
 {
-    // The headers vrk reads lie in the first few hundred bytes.
-    uint8_t head[4096];
-    size_t want = size < 0 ? 0 : (size_t)size < sizeof head ? (size_t)size : sizeof head;
+    // The headers vrk reads lie in the first few hundred bytes, but for an
+    // ARM program's attributes, which lie near its end: the whole image,
+    // as far as a stub could be long.
+    const size_t most = 4 << 20;
+    std::vector<uint8_t> head(size < 0 ? 0 : (size_t)size < most ? (size_t)size : most);
+    size_t want = head.size();
     size_t got = 0;
     while (got < want) {
-        ssize_t n = pread(fd, head + got, want - got, (off_t)got);
+        ssize_t n = pread(fd, head.data() + got, want - got, (off_t)got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += (size_t)n;
     }
-    return image_platform(head, got);
+    return image_platform(head.data(), got);
 }
 
 std::string image_label(const std::string &platform, bool signed_image)

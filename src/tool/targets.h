@@ -16,6 +16,9 @@ struct target_image {
 
 // Every target name `vrk sfx --target` knows, in the order help shows them.
 const std::vector<std::string> &known_targets();
+// The least CPU (and system) a target's extractor runs on ("i686 or
+// later"), for the help; "" for a name it does not know.
+std::string target_baseline(const std::string &target);
 // The machine's own: the default when no target is named.
 std::string default_target();
 

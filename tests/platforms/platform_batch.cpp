@@ -2,7 +2,12 @@
 //
 // Each case is a self-extracting file (good, damaged, odd) with the image
 // of the platform under test in front, run in a scratch folder through the
-// platform's runner: qemu-<cpu>-static run directly (no binfmt), or wine64.
+// platform's runner: qemu-<cpu>-static run directly (no binfmt), the ARMv6
+// stub on qemu's ARM1176 (the Raspberry Pi 1's CPU, which has no Thumb-2),
+// or wine: wine64 for x86-64, the 32-bit wine in a 32-bit prefix of its own
+// for i686 (wine64 without the 32-bit wine has been seen to end an i386
+// program with status 0 without running it: every test here reads what
+// the program did, never its status alone).
 // The native static stub runs the same case beside it: status, standard
 // output, standard error, the files left and their times must all match,
 // and the native run must give the status the table expects, so that a
@@ -13,6 +18,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -29,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include "division_digest.h"
 #include "files.h"
 #include "lzw_compress.h"
 #include "process.h"
@@ -64,11 +71,22 @@ std::string qemu_for(const std::string &target)
 {
     static const std::map<std::string, std::string> qemu = {
         {"linux-i386", "qemu-i386-static"},       {"linux-aarch64", "qemu-aarch64-static"},
-        {"linux-armhf", "qemu-arm-static"},       {"linux-riscv64", "qemu-riscv64-static"},
+        {"linux-armhf", "qemu-arm-static"},       {"linux-armv6", "qemu-arm-static"},
+        {"linux-riscv64", "qemu-riscv64-static"},
         {"linux-ppc64el", "qemu-ppc64le-static"}, {"linux-s390x", "qemu-s390x-static"},
         {"linux-x86_64", "qemu-x86_64-static"}};
     auto it = qemu.find(target);
     return it == qemu.end() || target == VRK_HOST_TARGET ? "" : it->second;
+}
+
+// The qemu-user options before the program: the CPU to emulate where
+// qemu's default (its most capable CPU) would run code the target's
+// machines cannot.
+std::vector<std::string> qemu_options(const std::string &target)
+{
+    if (target == "linux-armv6")
+        return {"-cpu", "arm1176"};
+    return {};
 }
 
 std::string find_on_path(const std::string &program)
@@ -82,23 +100,33 @@ std::string find_on_path(const std::string &program)
     return "";
 }
 
-// Debian's wine64 package has the loader outside PATH (the wine package
-// adds the wrapper).
-std::string wine_program()
+bool is_windows_32(const std::string &target) { return target == "windows-i686"; }
+
+// Debian's wine64 and wine32 packages have their loaders outside PATH (the
+// wine package adds the wrapper): wine64 for x86-64, wine for i686.
+std::string wine_program(const std::string &target)
 {
-    std::string on_path = find_on_path("wine64");
-    if (!on_path.empty())
-        return on_path;
-    return access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : "";
+    std::string loader = is_windows_32(target) ? "wine" : "wine64";
+    if (!is_windows_32(target)) {
+        std::string on_path = find_on_path(loader);
+        if (!on_path.empty())
+            return on_path;
+    }
+    return access(("/usr/lib/wine/" + loader).c_str(), X_OK) == 0 ? "/usr/lib/wine/" + loader : "";
 }
 
-// The wine prefix lives in the build folder: made once (the first start in
-// a fresh prefix takes seconds), then every case reuses it.
-std::string wine_prefix() { return std::string(VRK_BINARY_DIR) + "/wine-prefix"; }
-
-std::vector<std::string> wine_env()
+// The wine prefixes live in the build folder: made once (the first start
+// in a fresh prefix takes seconds), then every case reuses them. The
+// i686 one is a 32-bit prefix, as 32-bit Windows is.
+std::string wine_prefix(const std::string &target)
 {
-    return {"WINEPREFIX=" + wine_prefix(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    return std::string(VRK_BINARY_DIR) + (is_windows_32(target) ? "/wine-prefix-i686" : "/wine-prefix");
+}
+
+std::vector<std::string> wine_env(const std::string &target)
+{
+    return {"WINEPREFIX=" + wine_prefix(target), "WINEARCH=" + std::string(is_windows_32(target) ? "win32" : "win64"),
+            "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
 }
 
 // A wine program starts the wine server when none runs, and the server
@@ -109,15 +137,17 @@ std::vector<std::string> wine_env()
 // says so on its streams: one start that answers no, once.
 std::string wineserver_program()
 {
-    std::string w = wine_program();
+    std::string w = wine_program("windows-x86_64");
+    if (w.empty())
+        w = wine_program("windows-i686");
     std::string server = w.substr(0, w.rfind('/') + 1) + "wineserver";
     if (access((server + "64").c_str(), X_OK) == 0)
         return server + "64";
     return server;
 }
 
-// Runs a wine program with its streams on /dev/null and waits for it.
-void run_quietly(const std::vector<std::string> &argv)
+// Starts a wine program with its streams on /dev/null.
+pid_t start_quietly(const std::string &target, const std::vector<std::string> &argv)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -125,7 +155,7 @@ void run_quietly(const std::vector<std::string> &argv)
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        for (const auto &e : wine_env())
+        for (const auto &e : wine_env(target))
             putenv(strdup(e.c_str()));
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -136,40 +166,63 @@ void run_quietly(const std::vector<std::string> &argv)
         execv(args[0], args.data());
         _exit(127);
     }
+    return pid;
+}
+
+void wait_for(pid_t pid)
+{
     int st;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
 }
 
-void start_wineserver(const std::string &windows_stub)
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    mkdir(wine_prefix().c_str(), 0755);
-    run_quietly({wineserver_program(), "-p"});  // forks into the background and returns
-    run_quietly({wine_program(), windows_stub});  // the bare stub: wine makes the prefix, then "not an archive"
-}
-
-std::string windows_stub_path()
+std::string windows_stub_path(const std::string &target)
 {
     for (const auto &p : built_platforms())
-        if (is_windows(p.target))
+        if (p.target == target)
             return p.image;
     return "";
 }
 
-// Ends the wine server at the end of the run.
+// The servers started, one a prefix (by target).
+std::set<std::string> &wineservers_started()
+{
+    static std::set<std::string> started;
+    return started;
+}
+
+// Every Windows target's server and prefix, all at once the first time
+// one is needed: making a fresh prefix is mostly waiting, and two made
+// side by side take little more than one (on two cores, 10 s against 17 s
+// one after the other).
+void start_wineservers()
+{
+    if (!wineservers_started().empty())
+        return;
+    std::vector<pid_t> making;
+    for (const auto &p : built_platforms()) {
+        if (!is_windows(p.target) || wine_program(p.target).empty())
+            continue;
+        wineservers_started().insert(p.target);
+        mkdir(wine_prefix(p.target).c_str(), 0755);
+        wait_for(start_quietly(p.target, {wineserver_program(), "-p"}));  // forks into the background and returns
+        // The bare stub: wine makes the prefix, then "not an archive".
+        making.push_back(start_quietly(p.target, {wine_program(p.target), p.image}));
+    }
+    for (pid_t pid : making)
+        wait_for(pid);
+}
+
+// Ends the wine servers at the end of the run.
 struct wine_environment : ::testing::Environment {
     void TearDown() override
     {
-        if (wine_program().empty())
-            return;
-        run_options o;
-        o.env = wine_env();
-        o.args = {"-k"};
-        run_program(wineserver_program(), o);
+        for (const std::string &target : wineservers_started()) {
+            run_options o;
+            o.env = wine_env(target);
+            o.args = {"-k"};
+            run_program(wineserver_program(), o);
+        }
     }
 };
 const auto *wine_cleanup = ::testing::AddGlobalTestEnvironment(new wine_environment);
@@ -183,14 +236,15 @@ run_result run_on(const std::string &target, const std::string &sfx, const std::
     o.input = input;
     std::string program = sfx;
     if (is_windows(target)) {
-        program = wine_program();
+        program = wine_program(target);
         o.args = {sfx};
-        o.env = wine_env();
+        o.env = wine_env(target);
         o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-        start_wineserver(windows_stub_path());
+        start_wineservers();
     } else if (!qemu_for(target).empty()) {
         program = find_on_path(qemu_for(target));
-        o.args = {sfx};
+        o.args = qemu_options(target);
+        o.args.push_back(sfx);
     }
     o.args.insert(o.args.end(), args.begin(), args.end());
     return run_program(program, o);
@@ -199,7 +253,7 @@ run_result run_on(const std::string &target, const std::string &sfx, const std::
 bool runner_found(const std::string &target)
 {
     if (is_windows(target))
-        return !wine_program().empty();
+        return !wine_program(target).empty();
     return qemu_for(target).empty() || !find_on_path(qemu_for(target)).empty();
 }
 
@@ -342,7 +396,7 @@ TEST_P(platform_batch, matches_the_native_stub)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, wine32, qemu-user-static)");
     const bytes image = read_file(p.image);
     const bytes native = read_file(static_stub_path());
     const std::string image_name = is_windows(p.target) ? "VRKSFX.EXE" : "VRKSFX";
@@ -374,7 +428,7 @@ TEST_P(platform_batch, files_get_their_members_times)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, wine32, qemu-user-static)");
     scratch_dir dir;
     const bytes content = pattern(70000, 11);
     batch_case c{"times", {compressed_member("a.dat", content, t2), stored_member("b.txt", to_bytes("b"), t1)},
@@ -419,7 +473,7 @@ TEST_P(platform_batch, vrk_sfx_for_the_target_extracts_byte_exact_with_times)
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, wine32, qemu-user-static)");
     scratch_dir src, run;
     const std::vector<std::pair<std::string, bytes>> files = {
         {"text.txt", to_bytes("plain text\n")}, {"noise.bin", pattern(90000, 5)}, {"empty", {}}};
@@ -455,8 +509,8 @@ TEST(platform_set, every_platform_is_built_under_ci)
     std::set<std::string> built;
     for (const platform &p : built_platforms())
         built.insert(p.target);
-    for (const char *target : {"linux-x86_64", "linux-i386", "linux-aarch64", "linux-armhf", "linux-riscv64",
-                               "linux-ppc64el", "linux-s390x", "windows-x86_64"})
+    for (const char *target : {"linux-x86_64", "linux-i386", "linux-aarch64", "linux-armhf", "linux-armv6",
+                               "linux-riscv64", "linux-ppc64el", "linux-s390x", "windows-x86_64", "windows-i686"})
         if (std::string(target) != VRK_HOST_TARGET) {
             EXPECT_TRUE(built.count(target)) << target << " was not built: its compiler or musl is missing";
         }
@@ -464,23 +518,28 @@ TEST(platform_set, every_platform_is_built_under_ci)
 
 TEST(platform_windows, refuses_device_names_and_trailing_dots)
 {
-    const platform p{"windows-x86_64", windows_stub_path()};
-    if (p.image.empty())
-        SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
-    if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI("wine64 is not installed");
-    scratch_dir dir;
-    batch_case c{"devices",
-                 {stored_member("con.txt", to_bytes("x"), t1), stored_member("COM1", to_bytes("x"), t1),
-                  stored_member("conout$", to_bytes("x"), t1), stored_member("dot.", to_bytes("x"), t1),
-                  stored_member("COM\xC2\xB2", to_bytes("x"), t1), stored_member("lpt\xC2\xB3.txt", to_bytes("x"), t1),
-                  stored_member("COM\xC2\xB2X", to_bytes("kept\n"), t1),
-                  stored_member("ok.txt", to_bytes("kept\n"), t1)},
-                 {}, {"!"}, "", 0};
-    write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
-    run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
-    EXPECT_EQ(r.status, 2) << r.err;  // two or more member errors
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"COM\xC2\xB2X", "ok.txt", "unpack.exe"}));
+    for (const char *target : {"windows-x86_64", "windows-i686"}) {
+        SCOPED_TRACE(target);
+        const platform p{target, windows_stub_path(target)};
+        if (p.image.empty())
+            SKIP_OR_FAIL_IN_CI("no " << target << " stub in this build");
+        if (!runner_found(p.target))
+            SKIP_OR_FAIL_IN_CI(target << ": wine is not installed");
+        scratch_dir dir;
+        batch_case c{"devices",
+                     {stored_member("con.txt", to_bytes("x"), t1), stored_member("COM1", to_bytes("x"), t1),
+                      stored_member("conout$", to_bytes("x"), t1), stored_member("dot.", to_bytes("x"), t1),
+                      stored_member("COM\xC2\xB2", to_bytes("x"), t1),
+                      stored_member("lpt\xC2\xB3.txt", to_bytes("x"), t1),
+                      stored_member("COM\xC2\xB2X", to_bytes("kept\n"), t1),
+                      stored_member("ok.txt", to_bytes("kept\n"), t1)},
+                     {}, {"!"}, "", 0};
+        write_file(dir.at("unpack.exe"), sfx_bytes(read_file(p.image), c, "VRKSFX.EXE"), 0755);
+        run_result r = run_on(p.target, dir.at("unpack.exe"), dir.path, c.args, "");
+        EXPECT_EQ(r.status, 2) << r.err;  // two or more member errors
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"COM\xC2\xB2X", "ok.txt", "unpack.exe"}));
+        EXPECT_EQ(read_file(dir.at("ok.txt")), to_bytes("kept\n"));
+    }
 }
 
 // Every path under dir with its kind (f file, d folder, l link; "f-" for a
@@ -519,7 +578,7 @@ long mtime_of(const std::string &path)
 // by its verified copy.
 TEST(platform_windows, unpacks_a_tree_by_the_windows_rules)
 {
-    const platform p{"windows-x86_64", windows_stub_path()};
+    const platform p{"windows-x86_64", windows_stub_path("windows-x86_64")};
     if (p.image.empty())
         SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
     if (!runner_found(p.target))
@@ -671,6 +730,27 @@ TEST(platform_windows, a_signed_file_extracts_and_a_damaged_one_fails_as_unsigne
     }
 }
 
+// The ARMv6 stub divides through its own helpers (it links no libgcc):
+// they must give what the host's division gives, quotient and remainder,
+// signed and unsigned, 32 and 64 bits.
+TEST(platform_armv6, division_helpers_agree_with_the_host)
+{
+#ifdef VRK_ARM_DIVISION_CHECK
+    if (!runner_found("linux-armv6"))
+        SKIP_OR_FAIL_IN_CI("qemu-arm-static is not installed");
+    run_options o;
+    o.args = qemu_options("linux-armv6");
+    o.args.push_back(VRK_ARM_DIVISION_CHECK);
+    run_result r = run_program(find_on_path(qemu_for("linux-armv6")), o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    char want[32];
+    snprintf(want, sizeof want, "%016llx\n", (unsigned long long)division_digest());
+    EXPECT_EQ(r.out, want);
+#else
+    SKIP_OR_FAIL_IN_CI("no ARMv6 stub in this build");
+#endif
+}
+
 // Output of a started child until text shows (or it ends, or 20 s pass).
 std::string read_until(int fd, const std::string &text)
 {
@@ -698,8 +778,8 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
 {
     const platform &p = GetParam();
     if (!runner_found(p.target))
-        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, qemu-user-static)");
-    const bytes big = pattern(48 << 20, 9);
+        SKIP_OR_FAIL_IN_CI(p.target << ": no runner (wine64, wine32, qemu-user-static)");
+    const bytes big = pattern(24 << 20, 9);
     for (bool at_question : {true, false}) {
         SCOPED_TRACE(at_question ? "at the question" : "while writing");
         scratch_dir dir;
@@ -711,14 +791,15 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
         std::string program = dir.at("unpack.exe");
         o.args = {};
         if (is_windows(p.target)) {
-            start_wineserver(p.image);
-            program = wine_program();
+            start_wineservers();
+            program = wine_program(p.target);
             o.args = {dir.at("unpack.exe")};
-            o.env = wine_env();
+            o.env = wine_env(p.target);
             o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
         } else if (!qemu_for(p.target).empty()) {
             program = find_on_path(qemu_for(p.target));
-            o.args = {dir.at("unpack.exe")};
+            o.args = qemu_options(p.target);
+            o.args.push_back(dir.at("unpack.exe"));
         }
         child_process child = spawn_program(program, o);
         std::string shown = read_until(child.out_fd, "Continue (y,N) ? ");
@@ -756,9 +837,9 @@ TEST_P(platform_batch, an_interrupt_ends_the_run_and_leaves_nothing_half_written
 // text without carriage returns and the terminal's escape sequences.
 std::string shown_in_terminal(const std::string &sfx, const std::string &dir, char key)
 {
-    start_wineserver(windows_stub_path());
-    const std::string wine = wine_program();
-    std::vector<std::string> env = wine_env();
+    start_wineservers();
+    const std::string wine = wine_program("windows-x86_64");
+    std::vector<std::string> env = wine_env("windows-x86_64");
     int fd = -1;
     pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -798,7 +879,7 @@ std::string shown_in_terminal(const std::string &sfx, const std::string &dir, ch
 // column is padded by characters: "résumé.txt" is 10 of them in 12 bytes.
 TEST(platform_windows, names_after_the_answer_show_as_utf8_in_their_column)
 {
-    const platform p{"windows-x86_64", windows_stub_path()};
+    const platform p{"windows-x86_64", windows_stub_path("windows-x86_64")};
     if (p.image.empty())
         SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
     if (!runner_found(p.target))
@@ -820,7 +901,7 @@ TEST(platform_windows, names_after_the_answer_show_as_utf8_in_their_column)
 // or whole when the run was done first.
 TEST(platform_windows, an_interrupt_while_a_tree_unpacks_leaves_no_temporary_file)
 {
-    const platform p{"windows-x86_64", windows_stub_path()};
+    const platform p{"windows-x86_64", windows_stub_path("windows-x86_64")};
     if (p.image.empty())
         SKIP_OR_FAIL_IN_CI("no Windows stub in this build");
     if (!runner_found(p.target))
@@ -831,13 +912,13 @@ TEST(platform_windows, an_interrupt_while_a_tree_unpacks_leaves_no_temporary_fil
     write_file(src.at("app/big.dat"), big);
     run_result made = vrk(src.path, {"sfx", "--tree", "--store", "--stub", p.image, run.at("unpack.exe"), "app"});
     ASSERT_EQ(made.status, 0) << made.err;
-    start_wineserver(p.image);
+    start_wineservers();
     run_options o;
     o.cwd = run.path;
     o.args = {run.at("unpack.exe")};
-    o.env = wine_env();
+    o.env = wine_env("windows-x86_64");
     o.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
-    child_process child = spawn_program(wine_program(), o);
+    child_process child = spawn_program(wine_program("windows-x86_64"), o);
     std::string shown = read_until(child.out_fd, "Continue (y,N) ? ");
     ASSERT_EQ(write(child.in_fd, "y", 1), 1);
     shown += read_until(child.out_fd, "Verified.");
