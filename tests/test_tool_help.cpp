@@ -132,9 +132,9 @@ TEST(tool_help, completion_offers_what_the_help_shows)
         {{"vrk", "list", "a"}, "a.vrk adir\n"},             // files and folders as operands
         {{"vrk", "sfx", "--files-from", "a."}, "a.vrk\n"},  // a file after an option that takes one
         // Pins: files were offered after --target and -j.
-        {{"vrk", "sfx", "--target", "linux-a"}, "linux-aarch64 linux-armhf\n"},
-        {{"vrk", "sfx", "o", "--target", ""}, "dos linux-aarch64 linux-armhf linux-i386 linux-ppc64el linux-riscv64 "
-                                              "linux-s390x linux-x86_64 windows-x86_64\n"},
+        {{"vrk", "sfx", "--target", "linux-a"}, "linux-aarch64 linux-armhf linux-armv6\n"},
+        {{"vrk", "sfx", "o", "--target", ""}, "dos linux-aarch64 linux-armhf linux-armv6 linux-i386 linux-ppc64el "
+                                              "linux-riscv64 linux-s390x linux-x86_64 windows-i686 windows-x86_64\n"},
         {{"vrk", "create", "-j", ""}, "\n"},
         {{"vrk", "create", "--method", "l"}, "lzma lzw\n"},
         // The members after extract's ARCHIVE, as `vrk list --names` gives them.

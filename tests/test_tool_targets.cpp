@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"
 #include "files.h"
 #include "process.h"
 
@@ -66,7 +67,11 @@ bytes arm_elf(const bytes &section)
 std::string listed_platform(const bytes &stub)
 {
     scratch_dir dir;
-    write_file(dir.at("stub"), stub, 0755);
+    // The mark by which vrk sfx --stub knows an extractor, behind the rest.
+    const std::string mark = VRK_EXTRACTOR_MARK;
+    bytes marked = stub;
+    marked.insert(marked.end(), mark.begin(), mark.end());
+    write_file(dir.at("stub"), marked, 0755);
     write_file(dir.at("a.txt"), std::string("a\n"));
     run_result made = vrk(dir.path, {"sfx", "--stub", "stub", "out", "a.txt"});
     EXPECT_EQ(made.status, 0) << made.err;

@@ -49,12 +49,12 @@ TEST(tool_words, the_command_line_is_refused_in_vrks_words)
         {{"sfx", "o.sfx", "f", "--from", "a.vrk"}, "vrk: sfx: FILEs and --from cannot go together"},
         {{"extract", "-y", "-O", "a.vrk"}, "vrk: extract: -y/--yes and -O/--stdout cannot go together"},
         {{"sfx", "o.sfx", "f", "--target"},
-         "vrk: sfx: --target needs a value (linux-x86_64, linux-i386, linux-aarch64, linux-armhf, linux-riscv64, "
-         "linux-ppc64el, linux-s390x, windows-x86_64, dos)"},
+         "vrk: sfx: --target needs a value (linux-x86_64, linux-i386, linux-aarch64, linux-armhf, linux-armv6, "
+         "linux-riscv64, linux-ppc64el, linux-s390x, windows-x86_64, windows-i686, dos)"},
         // The target left out: the output's name taken for it.
         {{"sfx", "--target", "o.sfx", "f"},
          "vrk: sfx: --target \"o.sfx\" is no system (linux-x86_64, linux-i386, linux-aarch64, linux-armhf, "
-         "linux-riscv64, linux-ppc64el, linux-s390x, windows-x86_64, dos)"},
+         "linux-armv6, linux-riscv64, linux-ppc64el, linux-s390x, windows-x86_64, windows-i686, dos)"},
         {{"extract", "a.vrk", "-C"}, "vrk: extract: -C/--directory needs a value (DIR)"},
         {{"create", "o.vrk", "f", "-j", "0"}, "vrk: create: --jobs: \"0\" is no number from 1 to 1024"},
         {{"create", "o.vrk", "f", "-j", "2x"}, "vrk: create: --jobs: \"2x\" is no number from 1 to 1024"},
