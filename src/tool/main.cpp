@@ -55,9 +55,13 @@ bool known_option(CLI::App *app, CLI::App *sub, const std::string &word, bool *t
     return true;
 }
 
-// The first argument that looks like an option and is none of the
-// command's, or "" when there is none.
-std::string unknown_option(CLI::App *app, CLI::App *sub, int argc, char **argv)
+// Walks the words of the line that look like options, up to "--" and past
+// the command's name, each with whether the program (or the command, after
+// its name) knows it, whether it takes the next word as its value (which
+// the walk then skips), whether a next word follows and whether the
+// command's name came before it. visit returns true to end the walk.
+template <typename Visit>
+void walk_options(CLI::App *app, CLI::App *sub, int argc, char **argv, Visit visit)
 {
     bool past_command = false;
     for (int i = 1; i < argc; i++) {
@@ -71,12 +75,25 @@ std::string unknown_option(CLI::App *app, CLI::App *sub, int argc, char **argv)
         if (word.size() < 2 || word[0] != '-')
             continue;
         bool takes_next = false;
-        if (!known_option(app, past_command ? sub : nullptr, word, &takes_next))
-            return word;
-        if (takes_next)
+        bool known = known_option(app, past_command ? sub : nullptr, word, &takes_next);
+        if (visit(word, known, takes_next, i + 1 < argc, past_command))
+            return;
+        if (known && takes_next)
             i++;
     }
-    return "";
+}
+
+// The first argument that looks like an option and is none of the
+// command's, or "" when there is none.
+std::string unknown_option(CLI::App *app, CLI::App *sub, int argc, char **argv)
+{
+    std::string unknown;
+    walk_options(app, sub, argc, argv, [&](const std::string &word, bool known, bool, bool, bool) {
+        if (!known)
+            unknown = word;
+        return !known;
+    });
+    return unknown;
 }
 
 // "vrk COMMAND --help" of the subcommand named on the line, else "vrk --help".
@@ -426,29 +443,18 @@ std::vector<const CLI::Option *> options_of(CLI::App *app, CLI::App *sub)
 // The option that waits for a value at the end of the line, or null.
 const CLI::Option *option_without_value(CLI::App *app, CLI::App *sub, int argc, char **argv)
 {
-    bool past_command = false;
-    for (int i = 1; i < argc; i++) {
-        std::string word = argv[i];
-        if (word == "--")
-            break;
-        if (sub && !past_command && sub->check_name(word)) {
-            past_command = true;
-            continue;
-        }
-        bool takes_next = false;
-        if (word.size() < 2 || word[0] != '-' || !known_option(app, past_command ? sub : nullptr, word, &takes_next) ||
-            !takes_next)
-            continue;
-        if (i + 1 < argc) {
-            i++;
-            continue;
-        }
-        // A long name, or the last letter of a cluster.
-        const std::string name = word.rfind("--", 0) == 0 ? word : std::string("-") + word.back();
-        CLI::Option *opt = sub && past_command ? sub->get_option_no_throw(name) : nullptr;
-        return opt ? opt : app->get_option_no_throw(name);
-    }
-    return nullptr;
+    const CLI::Option *waiting = nullptr;
+    walk_options(app, sub, argc, argv,
+                 [&](const std::string &word, bool known, bool takes_next, bool has_next, bool in_command) {
+                     if (!known || !takes_next || has_next)
+                         return false;
+                     // A long name, or the last letter of a cluster.
+                     const std::string name = word.rfind("--", 0) == 0 ? word : std::string("-") + word.back();
+                     const CLI::Option *opt = sub && in_command ? sub->get_option_no_throw(name) : nullptr;
+                     waiting = opt ? opt : app->get_option_no_throw(name);
+                     return true;
+                 });
+    return waiting;
 }
 
 // What is wrong with the line, in vrk's words, when CLI11 refused it
