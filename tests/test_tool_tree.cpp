@@ -271,6 +271,13 @@ TEST(tool_tree, what_cannot_go_in_is_refused_or_left_out)
     pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x80, pe[0x80] = 'P', pe[0x81] = 'E', pe[0x84] = 0x64, pe[0x85] = 0x86;
     memcpy(&pe[256], VRK_EXTRACTOR_MARK, sizeof VRK_EXTRACTOR_MARK - 1);  // what vrk sfx --stub looks for
     write_file(src.at("win.exe"), pe);
+    // Names a Windows extractor refuses: a device (a folder, with a file
+    // below it) and a trailing dot.
+    ASSERT_EQ(mkdir(src.at("win").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(src.at("win/con").c_str(), 0755), 0);
+    write_file(src.at("win/con/x.txt"), std::string("x\n"));
+    write_file(src.at("win/b."), std::string("b\n"));
+    write_file(src.at("win/ok.txt"), std::string("ok\n"));
     struct row {
         std::vector<std::string> args;
         int status;
@@ -284,6 +291,11 @@ TEST(tool_tree, what_cannot_go_in_is_refused_or_left_out)
          {"vrk: OUT.EXE: --tree: the MS-DOS extractor keeps no folders\n"}},
         // A Windows extractor takes trees: its tree is looked at like any other.
         {{"sfx", "--tree", "--stub", "win.exe", "OUT.EXE", "app"}, 1, false, {"vrk: app/abs: ", "vrk: app/pipe: "}},
+        // ... and every part of its paths by the Windows name rules, each refused part once.
+        {{"sfx", "--tree", "--stub", "win.exe", "OUT.EXE", "win"}, 1, false,
+         {"vrk: win/b.: cannot be a Windows file name: it ends in a dot or a blank, which Windows drops\n"
+          "vrk: win/con: cannot be a Windows file name: the name of the Windows device CON\n"}},
+        {{"create", "--tree", "out.vrk", "win"}, 0, true, {}},
         {{"create", "out.vrk", "."}, 1, false,
          {"vrk: ./app: a folder; an archive holds files only (--tree keeps folders, --skip-others leaves out what "
           "is no file)\n"}},

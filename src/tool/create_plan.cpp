@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include <map>
+#include <set>
 
 #include "extract.h"
 #include "input_files.h"
@@ -319,6 +320,27 @@ void plan_tree_member(write_plan &plan, const input_request &request, const pack
     plan.tree = std::move(tree);
 }
 
+// A tree for Windows: every part of every path must be a Windows name, or
+// its extractor refuses the entry at the other end; one line for each part
+// refused (the entries below it are not named again).
+void check_tree_windows_names(const tree_plan &tree, std::vector<std::string> &problems)
+{
+    std::set<std::string> refused;
+    for (const auto &e : tree.entries) {
+        for (size_t from = 0; from <= e.name.size();) {
+            size_t to = std::min(e.name.find('/', from), e.name.size());
+            const std::string path = e.name.substr(0, to);
+            std::string why = windows_name_problem(e.name.substr(from, to - from));
+            if (!why.empty()) {
+                if (refused.insert(path).second)
+                    problems.push_back(message_about(path, "cannot be a Windows file name: " + why));
+                break;
+            }
+            from = to + 1;
+        }
+    }
+}
+
 }  // namespace
 
 write_plan plan_create(const tool_options &o, const std::string &archive, const input_request &request,
@@ -377,6 +399,8 @@ write_plan plan_sfx(const tool_options &o, const std::string &output, const inpu
         plan.members = plan_from_archive(plan.source, from, problems);
     } else if (pack.tree) {
         plan_tree_member(plan, request, pack, plan.image.bytes.size(), problems);
+        if (is_windows_target(image.target))
+            check_tree_windows_names(*plan.tree, problems);
     } else {
         files = gather_inputs(request, problems);
         plan.members = plan_files(files, problems);
