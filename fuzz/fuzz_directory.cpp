@@ -23,13 +23,41 @@ struct model_result {
     std::vector<const uint8_t *> accepted;
 };
 
+// Where the search ends: the file's end, or in a signed Windows program
+// the start of the certificate table that ends the file. The program: "MZ",
+// the PE header's position at 0x3C, and the 176 bytes from there in the
+// file: "PE\0\0", the optional header (its length at 20) a PE32 (0x10B) or
+// PE32+ (0x20B) one whose directories (their number 4 bytes before them,
+// at 92 or 108) include the fifth, the certificate entry, within that
+// length. The table: 8 bytes at least, behind those 176, to the file's end.
+static size_t model_search_end(const uint8_t *data, size_t size)
+{
+    if (size < 64 || data[0] != 'M' || data[1] != 'Z')
+        return size;
+    const uint64_t pe = get_le32(data + 0x3C);
+    if (pe + 176 > size || pe + 176 > 0x7FFFFFFF || memcmp(data + pe, "PE\0\0", 4) != 0)
+        return size;
+    const uint8_t *optional = data + pe + 24;
+    const uint16_t magic = get_le16(optional);
+    const uint32_t directories = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+    const uint32_t certificate = directories + 4 * 8;
+    if (directories == 0 || get_le16(data + pe + 20) < certificate + 8 || get_le32(optional + directories - 4) < 5)
+        return size;
+    const uint64_t table = get_le32(optional + certificate), length = get_le32(optional + certificate + 4);
+    if (length < 8 || table < pe + 176 || table + length != size)
+        return size;
+    return (size_t)table;
+}
+
 static model_result model_load(const uint8_t *data, size_t size)
 {
     model_result r;
-    // The last "VRK" whose three bytes all lie among the last 2515.
-    size_t low = size > search_span ? size - search_span : 0;
+    // The last "VRK" whose three bytes all lie among the last 2515 before
+    // the search's end.
+    const size_t end = model_search_end(data, size);
+    size_t low = end > search_span ? end - search_span : 0;
     long magic_end = -1;
-    for (size_t k = size >= 3 ? size - 3 + 1 : 0; k-- > low;) {
+    for (size_t k = end >= 3 ? end - 3 + 1 : 0; k-- > low;) {
         if (memcmp(data + k, "VRK", 3) == 0) {
             magic_end = (long)k + 3;
             break;

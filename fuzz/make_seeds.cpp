@@ -168,6 +168,31 @@ int main(int argc, char **argv)
         out.insert(out.end(), tail.begin(), tail.end());
         seeds.push_back({"wide_entries.vrk", out});
     }
+    // A signed Windows program: a PE32+ header whose certificate entry (the
+    // fifth data directory) names a table appended behind the archive,
+    // ending the file, with a "VRK" of its own that the search must not see.
+    {
+        bytes pe(512, 0);
+        pe[0] = 'M', pe[1] = 'Z', pe[0x3C] = 0x40;
+        pe[0x40] = 'P', pe[0x41] = 'E', pe[0x44] = 0x64, pe[0x45] = 0x86;
+        pe[0x40 + 20] = 240;                    // the optional header's length: 16 directories
+        pe[0x40 + 24] = 0x0B, pe[0x40 + 25] = 0x02;  // PE32+
+        pe[0x40 + 24 + 108] = 16;               // the number of directories
+        bytes out = build_archive(pe, "SEED.EXE", 1700000000, {stored("signed.txt", text("signed\n"))}, 1700000000);
+        // WIN_CERTIFICATE: its length, revision 0x0200, type 2 (PKCS#7), then the bytes.
+        bytes table = {0, 0, 0, 0, 0x00, 0x02, 0x02, 0x00};
+        const bytes body = text("certificate VRK bytes");
+        table.insert(table.end(), body.begin(), body.end());
+        table[0] = (uint8_t)table.size();
+        const size_t entry = 0x40 + 24 + 112 + 4 * 8;
+        const uint32_t at = (uint32_t)out.size(), length = (uint32_t)table.size();
+        for (int i = 0; i < 4; i++) {
+            out[entry + i] = (uint8_t)(at >> (8 * i));
+            out[entry + 4 + i] = (uint8_t)(length >> (8 * i));
+        }
+        out.insert(out.end(), table.begin(), table.end());
+        seeds.push_back({"signed_image.vrk", out});
+    }
     for (const auto &s : seeds) {
         save(extract_dir, s.first, s.second);
         save(directory_dir, s.first, s.second);

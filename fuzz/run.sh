@@ -59,5 +59,6 @@ for name in "${targets[@]}"; do
     echo "run.sh: $name failed; the input is in $build/crashes/" >&2
     exit 1
   fi
-  grep -E "stat::number_of_executed_units|^Done [0-9]+ runs|DONE" "$log" | tail -n 2
+  # Forked workers (VRK_FUZZ_JOBS) report in "#N: ..." lines instead.
+  { grep -E "stat::number_of_executed_units|^Done [0-9]+ runs|DONE|^#[0-9]+: cov" "$log" || true; } | tail -n 2
 done
