@@ -9,16 +9,9 @@
 #include "driver.h"
 #include "files.h"
 #include "process.h"
+#include "tool_run.h"
 
 namespace {
-
-run_result vrk(const std::string &cwd, const std::vector<std::string> &args)
-{
-    run_options o;
-    o.args = args;
-    o.cwd = cwd;
-    return run_program(VRK_TEST_TOOL, o);
-}
 
 void put_le(bytes &b, size_t at, uint32_t v, int n)
 {
@@ -73,9 +66,9 @@ std::string listed_platform(const bytes &stub)
     marked.insert(marked.end(), mark.begin(), mark.end());
     write_file(dir.at("stub"), marked, 0755);
     write_file(dir.at("a.txt"), std::string("a\n"));
-    run_result made = vrk(dir.path, {"sfx", "--stub", "stub", "out", "a.txt"});
+    run_result made = run_vrk(dir.path, {"sfx", "--stub", "stub", "out", "a.txt"});
     EXPECT_EQ(made.status, 0) << made.err;
-    run_result listed = vrk(dir.path, {"list", "out"});
+    run_result listed = run_vrk(dir.path, {"list", "out"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     size_t from = listed.out.find("image for "), to = listed.out.find(" (not extracted)");
     if (from == std::string::npos || to == std::string::npos || to < from)
