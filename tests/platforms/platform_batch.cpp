@@ -619,7 +619,12 @@ TEST(platform_windows, unpacks_a_tree_by_the_windows_rules)
         return v;
     };
     set_time(src.at("app/sub"), (time_t)t1);
-    run_result made = vrk(src.path, {"sfx", "--tree", "--stub", p.image, run.at("unpack.exe"), "app"});
+    // vrk sfx --tree for Windows refuses the names the extractor must
+    // refuse; a plain archive's tree member, put behind the stub as it is
+    // stored, brings them to it all the same.
+    run_result made = vrk(src.path, {"create", "--tree", "tree.vrk", "app"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    made = vrk(src.path, {"sfx", "--stub", p.image, "--from", "tree.vrk", run.at("unpack.exe")});
     ASSERT_EQ(made.status, 0) << made.err;
 
     const std::string refused = "ERROR: Unsafe file name \"app/a/CON\" ... Skipping\n"
