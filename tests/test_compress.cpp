@@ -12,6 +12,7 @@
 #include "expand_harness.h"
 #include "files.h"
 #include "lzw_compress.h"
+#include "stream_pieces.h"
 
 namespace {
 
@@ -518,33 +519,6 @@ TEST(compress_round_trip, sizes_that_compress)
 }
 
 // ---------------------------------------------------------------- streaming in bounded memory
-namespace {
-
-// The data in order, counting what the compressor asks for.
-struct counting_input final : lzw_input {
-    const bytes &data;
-    size_t at = 0, largest = 0;
-    explicit counting_input(const bytes &d) : data(d) {}
-    void read(uint8_t *to, size_t n) override
-    {
-        ASSERT_LE(at + n, data.size());
-        memcpy(to, data.data() + at, n);
-        at += n;
-        largest = std::max(largest, n);
-    }
-};
-
-struct pieces_output final : lzw_output {
-    bytes all;
-    size_t largest = 0;
-    void write(const uint8_t *from, size_t n) override
-    {
-        all.insert(all.end(), from, from + n);
-        largest = std::max(largest, n);
-    }
-};
-
-}  // namespace
 
 // Pins the window's look-back rules: a trial that runs far past the input
 // window (long strings of zeros), restarts and raw runs right behind one, a
@@ -579,7 +553,7 @@ TEST(compress_stream, long_trials_and_raw_stretches_across_the_window)
     };
     for (const auto &c : cases) {
         counting_input in(c.data);
-        pieces_output out;
+        collecting_output out;
         lzw_stats stats;
         lzw_compress_stream(in, c.data.size(), out, &stats);
         EXPECT_EQ(in.at, c.data.size()) << c.what;

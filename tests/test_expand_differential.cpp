@@ -12,7 +12,6 @@
 // model knows the answer (a stream that ends after a code), it must match.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <fstream>
@@ -23,6 +22,7 @@
 
 #include "decoder_agreement.h"
 #include "expand_harness.h"
+#include "files.h"
 #include "lzw_compress.h"
 #include "lzw_stream_builder.h"
 
@@ -193,14 +193,7 @@ TEST(expand_differential, fuzz_seeds_replay)
 {
     std::string here = __FILE__;
     std::string dir = here.substr(0, here.rfind('/')) + "/../fuzz/seeds/decoders";
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = names_in(dir);
     ASSERT_FALSE(names.empty()) << dir;
     for (size_t i = 0; i < names.size(); i++) {
         std::ifstream f(dir + "/" + names[i], std::ios::binary);

@@ -9,7 +9,6 @@
 // the member's size as output_limit; the outcome is one of: the bytes
 // equal and result 0 (the member verifies), -1, or result 0 with
 // output_total one past the size (a size mismatch).
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -22,6 +21,7 @@
 
 #include "crc16.h"
 #include "expand_harness.h"
+#include "files.h"
 #include "lzma_reference.h"
 #include "platform_test.h"
 #include "sink.h"
@@ -584,14 +584,7 @@ TEST(expand_lzma, fuzz_seeds_replay)
 {
     const std::string here = __FILE__;
     const std::string dir = here.substr(0, here.rfind('/')) + "/../fuzz/seeds/lzma";
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = names_in(dir);
     ASSERT_GE(names.size(), 24u) << dir;
     const uint16_t kib[8] = {2, 3, 4, 5, 7, 16, 32, 63};
     int verified = 0;

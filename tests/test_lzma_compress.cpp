@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lzma_compress.h"
+#include "stream_pieces.h"
 
 namespace {
 
@@ -59,32 +60,6 @@ bytes reference_expand(const bytes &stream, size_t expanded_size)
     lzma_end(&z);
     return out;
 }
-
-// An input that hands the data over in the pieces it is asked for, and
-// checks that it is never asked for more than there is.
-struct counting_input final : lzw_input {
-    const bytes &data;
-    size_t at = 0;
-    size_t largest_read = 0;
-    explicit counting_input(const bytes &d) : data(d) {}
-    void read(uint8_t *to, size_t n) override
-    {
-        ASSERT_LE(at + n, data.size());
-        memcpy(to, data.data() + at, n);
-        at += n;
-        largest_read = std::max(largest_read, n);
-    }
-};
-
-struct collecting_output final : lzw_output {
-    bytes stream;
-    size_t largest_write = 0;
-    void write(const uint8_t *from, size_t n) override
-    {
-        stream.insert(stream.end(), from, from + n);
-        largest_write = std::max(largest_write, n);
-    }
-};
 
 TEST(lzma_compress, dictionary_fits_the_member)
 {
@@ -179,10 +154,10 @@ TEST(lzma_compress, round_trips_through_liblzma)
         collecting_output out;
         ASSERT_EQ(lzma_compress_stream(in, c.data.size(), out, {}), lzma_status::done) << c.what;
         EXPECT_EQ(in.at, c.data.size()) << c.what;
-        EXPECT_LE(in.largest_read, 64u * 1024) << c.what;
-        EXPECT_LE(out.largest_write, 64u * 1024) << c.what;
-        EXPECT_EQ(out.stream, lzma_compress(c.data.data(), c.data.size())) << c.what;
-        EXPECT_EQ(reference_expand(out.stream, c.data.size()), c.data) << c.what;
+        EXPECT_LE(in.largest, 64u * 1024) << c.what;
+        EXPECT_LE(out.largest, 64u * 1024) << c.what;
+        EXPECT_EQ(out.all, lzma_compress(c.data.data(), c.data.size())) << c.what;
+        EXPECT_EQ(reference_expand(out.all, c.data.size()), c.data) << c.what;
     }
 }
 

@@ -214,23 +214,6 @@ std::string mode_str(unsigned mode)
     return s;
 }
 
-// Makes every folder under root writable again, so that the scratch
-// folder can be removed.
-void open_up(const std::string &root)
-{
-    chmod(root.c_str(), 0755);
-    DIR *d = opendir(root.c_str());
-    if (!d)
-        return;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        struct stat st;
-        if (n != "." && n != ".." && lstat((root + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            open_up(root + "/" + n);
-    }
-    closedir(d);
-}
-
 const std::string unsafe_prefix = "ERROR: Unsafe file name \"";
 std::string unsafe(const std::string &name) { return unsafe_prefix + name + "\" ... Skipping\n"; }
 std::string cannot_create(const std::string &name) { return "ERROR: Can't create " + name + " ... Skipping\n"; }
@@ -378,7 +361,6 @@ TEST(TreeUnpack, RoundTrips)
         EXPECT_EQ(r.out, "") << c.what;
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(tree_of(dir.at("out")), c.expected) << c.what;
-        open_up(dir.at("out"));
     }
 }
 
